@@ -1,0 +1,20 @@
+#include "tests/support/test_support.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+namespace boot_test {
+
+bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot open " << path;
+  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bytes fixture_dtb(const std::string& name) {
+  return read_file(std::string(BOOT_FIXTURE_BUILD_DIR) + "/" + name + ".dtb");
+}
+
+} // namespace boot_test
