@@ -1,0 +1,20 @@
+// The end of every unrecoverable failure in the image: the message goes to
+// the character output, which discards it, and the processor spins forever.
+#pragma once
+
+extern "C" {
+
+[[noreturn]] void fatal_halt(const char* message);
+
+// Common exit of the integer division routines on a zero divisor.
+[[noreturn]] void report_division_by_zero();
+
+// Subsystem 1's only text output: takes one byte and discards it.
+void putc_discard(char c);
+
+#if defined(BOOT_HOST_TEST)
+// Host tests cannot spin: there fatal_halt ends in this hook, which the test
+// support library implements by throwing (see tests/support/halt.h).
+[[noreturn]] void boot_host_halted(const char* message);
+#endif
+}
