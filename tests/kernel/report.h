@@ -1,0 +1,18 @@
+// Line reports of the test kernel on the PL011 UART of QEMU's virt machine.
+#pragma once
+#include <stdint.h>
+
+namespace ktest {
+
+struct entry_record {
+  uint32_t r0, r1, r2, cpsr, sctlr, hsctlr, entry_address, unused;
+};
+
+void report_hex(const char* key, uint32_t value);
+void report_text(const char* key, const char* value);
+// Reports "check_NAME=ok" or "=FAIL" and returns ok.
+bool check(const char* name, bool ok);
+// Reports what the kernel needs to see of the tree at r2, if it is one.
+void report_device_tree(uint32_t address);
+
+} // namespace ktest
