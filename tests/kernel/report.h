@@ -5,7 +5,8 @@
 namespace ktest {
 
 struct entry_record {
-  uint32_t r0, r1, r2, cpsr, sctlr, hsctlr, entry_address, unused;
+  uint32_t r0, r1, r2, cpsr, sctlr, hsctlr, entry_address;
+  uint32_t counter_low, counter_high;  // virtual counter at entry
 };
 
 void report_hex(const char* key, uint32_t value);
