@@ -1,5 +1,8 @@
-// The ARM run-time ABI's 64-bit division entry points. Image only.
-#if defined(BOOT_IMAGE)
+// The ARM run-time ABI's 64-bit division entry points (prefixed in the armhf
+// test programs, see runtime/libc_name.h).
+#if defined(BOOT_IMAGE) || defined(__arm__)
+#include "runtime/libc_name.h"
+
         .syntax unified
         .arm
 
@@ -30,10 +33,12 @@
         .endm
 
 // __aeabi_uldivmod: unsigned 64-bit quotient and remainder.
-        long_divmod __aeabi_uldivmod, uldivmod_to_memory
+        long_divmod BOOT_LIBC_NAME(__aeabi_uldivmod), uldivmod_to_memory
 
 // __aeabi_ldivmod: signed 64-bit quotient (toward zero) and remainder (sign
 // of the numerator).
-        long_divmod __aeabi_ldivmod, ldivmod_to_memory
+        long_divmod BOOT_LIBC_NAME(__aeabi_ldivmod), ldivmod_to_memory
+
+        .section .note.GNU-stack, "", %progbits  // no executable stack wanted
 
 #endif

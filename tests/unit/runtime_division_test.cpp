@@ -125,4 +125,65 @@ TEST(RuntimeDivision, ZeroDivisorHalts) {
   expect_halt([] { idiv64(INT64_MIN, 0); });
 }
 
+#if defined(__arm__)
+// The entry points as the compiler calls them (prefixed here, see
+// runtime/libc_name.h): arguments in r0-r3, results in r0-r3, and for the
+// 64-bit values the low word in the lower register.
+struct registers {
+  uint32_t r0, r1, r2, r3;
+};
+
+#define BOOT_CALL_ENTRY(entry)                                                                         \
+  [](registers in) {                                                                                   \
+    register uint32_t r0 asm("r0") = in.r0;                                                            \
+    register uint32_t r1 asm("r1") = in.r1;                                                            \
+    register uint32_t r2 asm("r2") = in.r2;                                                            \
+    register uint32_t r3 asm("r3") = in.r3;                                                            \
+    asm volatile("bl " entry : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3) : : "r12", "lr", "cc", "memory"); \
+    return registers{r0, r1, r2, r3};                                                                  \
+  }
+
+uint32_t low(uint64_t x) { return static_cast<uint32_t>(x); }
+uint32_t high(uint64_t x) { return static_cast<uint32_t>(x >> 32); }
+uint64_t pair(uint32_t lo, uint32_t hi) { return static_cast<uint64_t>(hi) << 32 | lo; }
+
+TEST(RuntimeDivision, EntryPoints32ReturnInR0AndR1) {
+  const auto uidiv = BOOT_CALL_ENTRY("boot___aeabi_uidiv");
+  const auto uidivmod = BOOT_CALL_ENTRY("boot___aeabi_uidivmod");
+  const auto idiv = BOOT_CALL_ENTRY("boot___aeabi_idiv");
+  const auto idivmod = BOOT_CALL_ENTRY("boot___aeabi_idivmod");
+  for (uint32_t n : edge_values<uint32_t>())
+    for (uint32_t d : edge_values<uint32_t>()) {
+      if (d == 0) continue;
+      ASSERT_EQ(uidiv({n, d, 0, 0}).r0, n / d);
+      const registers u = uidivmod({n, d, 0, 0});
+      ASSERT_EQ(u.r0, n / d);
+      ASSERT_EQ(u.r1, n % d);
+      const int32_t sn = static_cast<int32_t>(n), sd = static_cast<int32_t>(d);
+      if (overflows(sn, sd)) continue;
+      ASSERT_EQ(static_cast<int32_t>(idiv({n, d, 0, 0}).r0), sn / sd);
+      const registers s = idivmod({n, d, 0, 0});
+      ASSERT_EQ(static_cast<int32_t>(s.r0), sn / sd);
+      ASSERT_EQ(static_cast<int32_t>(s.r1), sn % sd);
+    }
+}
+
+TEST(RuntimeDivision, EntryPoints64ReturnInR0ToR3) {
+  const auto uldivmod = BOOT_CALL_ENTRY("boot___aeabi_uldivmod");
+  const auto ldivmod = BOOT_CALL_ENTRY("boot___aeabi_ldivmod");
+  for (uint64_t n : edge_values<uint64_t>())
+    for (uint64_t d : edge_values<uint64_t>()) {
+      if (d == 0) continue;
+      const registers u = uldivmod({low(n), high(n), low(d), high(d)});
+      ASSERT_EQ(pair(u.r0, u.r1), n / d) << n << " / " << d;
+      ASSERT_EQ(pair(u.r2, u.r3), n % d) << n << " % " << d;
+      const int64_t sn = static_cast<int64_t>(n), sd = static_cast<int64_t>(d);
+      if (overflows(sn, sd)) continue;
+      const registers s = ldivmod({low(n), high(n), low(d), high(d)});
+      ASSERT_EQ(static_cast<int64_t>(pair(s.r0, s.r1)), sn / sd) << sn << " / " << sd;
+      ASSERT_EQ(static_cast<int64_t>(pair(s.r2, s.r3)), sn % sd) << sn << " % " << sd;
+    }
+}
+#endif
+
 } // namespace
