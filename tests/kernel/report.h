@@ -10,6 +10,7 @@ struct entry_record {
 };
 
 void report_hex(const char* key, uint32_t value);
+void report_hex64(const char* key, uint64_t value);
 void report_text(const char* key, const char* value);
 // Reports "check_NAME=ok" or "=FAIL" and returns ok.
 bool check(const char* name, bool ok);
