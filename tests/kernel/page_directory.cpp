@@ -18,10 +18,16 @@ constexpr uint32_t cacheable_desc = 0xc0e;        // section, B, C, full access
 constexpr uint32_t strongly_ordered_desc = 0xc12; // section, XN, full access
 constexpr uint32_t max_extra = 2;
 
-bool in_window(uint32_t section, uint32_t window_first) {
-  // Unsigned distance: a window in the last 256 MB does not wrap to 0.
-  return section >= window_first && section - window_first < window_sections &&
-         window_first + window_sections <= entries;
+constexpr uint32_t window_size = window_sections << section_shift;
+
+// A window that reaches the top of the address space has its end wrap to a
+// small number: then no section lies in it.
+bool window_wraps(uint32_t window_start) { return window_start >= 0u - window_size; }
+
+// Whether the section's base lies in [window start, window start + 256 MB).
+bool in_window(uint32_t section, uint32_t window_start) {
+  return !window_wraps(window_start) && (section << section_shift) - window_start < window_size &&
+         (section << section_shift) >= window_start;
 }
 
 } // namespace
@@ -36,7 +42,6 @@ bool report_page_directory(uint32_t kernel_address) {
   }
   report_hex("pagedir", address);
   const uint32_t window_start = address >> window_align_shift << window_align_shift;
-  const uint32_t window_first = window_start >> section_shift;
   report_hex("pagedir_window", window_start);
 
   bool ok = true;
@@ -53,7 +58,7 @@ bool report_page_directory(uint32_t kernel_address) {
       ok = false;
       continue;
     }
-    if (in_window(i, window_first)) {
+    if (in_window(i, window_start)) {
       window_cacheable += cacheable;
       continue;
     }
@@ -63,7 +68,7 @@ bool report_page_directory(uint32_t kernel_address) {
   }
   report_hex("pagedir_window_cacheable", window_cacheable);
   for (uint32_t k = 0; k < extra_count && k < max_extra; ++k) report_hex("pagedir_code_section", extra[k] << section_shift);
-  const uint32_t expected_window = window_first + window_sections <= entries ? window_sections : 0;
+  const uint32_t expected_window = window_wraps(window_start) ? 0 : window_sections;
   ok = ok && window_cacheable == expected_window && extra_count <= max_extra;
   if (extra_count == max_extra) ok = ok && extra[1] == extra[0] + 1;
   return check("pagedir", ok);
