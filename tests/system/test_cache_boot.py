@@ -87,7 +87,7 @@ class CachesOnBoot(unittest.TestCase):
             commands += ["break *0x%x" % (base + self.syms["enable_caches"]), "commands", "silent",
                          'printf "ENABLE lr=0x%x\\n", $lr', "continue", "end"]
         commands.append("continue")
-        gdb, console = q.run_gdb_console(args, commands, timeout=120)
+        gdb, console = q.run_gdb_console(args, commands, timeout=60)
         return load, bases, gdb, console
 
     def check(self, placement, cpu, load, bases, gdb, console):
