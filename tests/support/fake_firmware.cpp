@@ -116,7 +116,7 @@ struct fake_services {
                                           UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
     auto& fw = f();
     fw.page_requests.push_back(
-        {"AllocatePages", type, memory_type, memory ? *memory : ~uint64_t(0), pages});
+        {"AllocatePages", type, memory_type, memory ? *memory : ~uint64_t(0), pages, 0});
     if (auto s = fw.enter("BS.AllocatePages")) return *s;
     if (memory == nullptr || pages == 0 || !valid_memory_type(memory_type) || type > AllocateAddress)
       return fw.leave(EFI_INVALID_PARAMETER);
@@ -133,13 +133,14 @@ struct fake_services {
       start = *found;
     }
     fw.take_pages(start, pages, memory_type);
+    fw.page_requests.back().result = start;
     *memory = start;
     return fw.leave(EFI_SUCCESS);
   }
 
   static EFI_STATUS EFIAPI free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
     auto& fw = f();
-    fw.page_requests.push_back({"FreePages", 0, 0, memory, pages});
+    fw.page_requests.push_back({"FreePages", 0, 0, memory, pages, 0});
     if (auto s = fw.enter("BS.FreePages")) return *s;
     if ((memory & (page - 1)) || pages == 0) return fw.leave(EFI_INVALID_PARAMETER);
     if (!fw.give_back_pages(memory, pages)) {

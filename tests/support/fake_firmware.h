@@ -95,6 +95,7 @@ class fake_firmware {
     EFI_MEMORY_TYPE memory_type;
     uint64_t address;           // *Memory on entry, or the address freed
     uint64_t pages;
+    uint64_t result;            // the address allocated (0 on failure)
   };
   std::vector<page_request> page_requests;
   struct pool_request {
