@@ -6,10 +6,10 @@
 
 #include "uefi/system_table.h"
 
-// Stands in until the stub's entry code, which owns the variable, is in the
-// build; a definition there takes precedence.
+// The fuzzers build the text layer alone, without the entry code that owns
+// the variable.
 extern "C" {
-__attribute__((weak)) EFI_SYSTEM_TABLE* saved_system_table = nullptr;
+EFI_SYSTEM_TABLE* saved_system_table = nullptr;
 }
 
 namespace fuzz_firmware {
