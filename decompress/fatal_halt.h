@@ -9,9 +9,6 @@ extern "C" {
 // Common exit of the integer division routines on a zero divisor.
 [[noreturn]] void report_division_by_zero();
 
-// Subsystem 1's only text output: takes one byte and discards it.
-void putc_discard(char c);
-
 #if defined(BOOT_HOST_TEST)
 // Host tests cannot spin: there fatal_halt ends in this hook, which the test
 // support library implements by throwing (see tests/support/halt.h).

@@ -1,0 +1,17 @@
+/* Image extension table, for boot loaders; no code of the image reads it.
+ * Placed right after the code; the header's word at 0x38 points here. */
+#include "startup/boot_constants.h"
+
+	.section .ext_table, "a"
+	.align	2
+	.global	image_extension_table
+	.type	image_extension_table, %object
+image_extension_table:
+	.word	6				@ words in this entry
+	.word	BOOT_EXT_TABLE_TAG		@ "KLSZ"
+	.word	payload_size_word		@ offset of the payload size word
+	.word	boot_kernel_bss_size		@ the kernel's bss size (build input)
+	.word	BOOT_TEXT_OFFSET
+	.word	BOOT_HEAP_SIZE
+	.word	0				@ end of the table
+	.size	image_extension_table, . - image_extension_table

@@ -1,0 +1,111 @@
+/* HYP mode support: the image works in SVC mode, and an image entered in HYP
+ * mode enters the kernel in HYP mode again through a hyp-call. */
+#include "startup/boot_constants.h"
+#include "startup/asm_macros.h"
+#include "startup/cp15.h"
+
+	.syntax	unified
+	.arm
+	.arch	armv7-a
+	.arch_extension virt
+	.section .text.startup_hyp, "ax"
+
+	.equ	HYPCALL_LOAD_HVBAR, 0
+	.equ	HYPCALL_BAD_FUNCTION, 0x0badca11
+
+/* hyp_mode_prepare
+ * Outside HYP mode: returns at once. In HYP mode: installs
+ * hyp_call_vector_table and leaves HYP neutral for the drop to SVC (no traps,
+ * HYP MMU and caches off, real ID values visible at PL1, GIC system
+ * registers usable below when present).
+ * In: nothing. No stack. Changes r4, r7, flags; keeps every other register. */
+	.global	hyp_mode_prepare
+	.type	hyp_mode_prepare, %function
+hyp_mode_prepare:
+	mrs	r4, cpsr
+	and	r4, r4, #BOOT_MODE_MASK
+	teq	r4, #BOOT_MODE_HYP
+	movne	pc, lr
+
+	running_address r4, hyp_call_vector_table
+	hyp_write(r4, CP15_HVBAR)
+	mov	r4, #0
+	hyp_write(r4, CP15_HCR)
+	hyp_write(r4, CP15_HCPTR)
+	hyp_write(r4, CP15_HSTR)
+	hyp_write(r4, CP15_HSCTLR)
+	hyp_read(r4, CP15_HDCR)
+	and	r4, r4, #0x1f			@ keep HPMN only
+	hyp_write(r4, CP15_HDCR)
+
+	cp15_read(r4, CP15_SCTLR)
+	orr	r4, r4, #(1 << 5)		@ CP15BEN
+	bic	r4, r4, #(1 << 7) | (1 << 8)	@ ITD, SED
+	bic	r4, r4, #(1 << 19) | (1 << 20)	@ WXN, UWXN
+	cp15_write(r4, CP15_SCTLR)
+
+	cp15_read(r4, CP15_MIDR)
+	hyp_write(r4, CP15_VPIDR)
+	cp15_read(r4, CP15_MPIDR)
+	hyp_write(r4, CP15_VMPIDR)
+
+	cp15_read(r4, CP15_ID_PFR1)
+	tst	r4, #0xf0000000			@ GIC system-register interface?
+	beq	1f
+	hyp_read(r4, CP15_ICC_HSRE)
+	orr	r4, r4, #0x9			@ SRE, and Enable for the lower levels
+	hyp_write(r4, CP15_ICC_HSRE)
+	isb
+	hyp_read(r4, CP15_ICC_HSRE)
+	tst	r4, #1
+	beq	1f
+	mov	r7, #0
+	hyp_write(r7, CP15_ICH_HCR)		@ virtual CPU interface off
+1:	mov	pc, lr
+	.size	hyp_mode_prepare, . - hyp_mode_prepare
+
+/* hvc_load_hvbar
+ * In: r0 = running address of a 32-byte aligned HYP vector table.
+ * From SVC: HVBAR = r0, returns r0 = 0. From HYP with handover_hyp_vectors
+ * installed: does not return (the kernel is entered).
+ * Changes r0, r1. */
+	.global	hvc_load_hvbar
+	.type	hvc_load_hvbar, %function
+hvc_load_hvbar:
+	mov	r1, r0
+	mov	r0, #HYPCALL_LOAD_HVBAR
+	hvc	#0
+	mov	pc, lr
+	.size	hvc_load_hvbar, . - hvc_load_hvbar
+
+/* hyp_call_handler
+ * Reached through the Hyp-trap entry. In: r0 = function, r1 = argument.
+ * Out: r0 = result; every other register unchanged. */
+	.type	hyp_call_handler, %function
+hyp_call_handler:
+	teq	r0, #HYPCALL_LOAD_HVBAR
+	bne	1f
+	hyp_write(r1, CP15_HVBAR)
+	mov	r0, #0
+	eret
+1:	movw	r0, #:lower16:HYPCALL_BAD_FUNCTION
+	movt	r0, #:upper16:HYPCALL_BAD_FUNCTION
+	eret
+	.size	hyp_call_handler, . - hyp_call_handler
+
+/* hyp_call_vector_table
+ * Installed by hyp_mode_prepare: only the Hyp trap (an HVC from SVC) is
+ * served; any other exception stops in its own entry. */
+	.align	5
+	.global	hyp_call_vector_table
+	.type	hyp_call_vector_table, %object
+hyp_call_vector_table:
+	b	.				@ 0x00 not used
+	b	.				@ 0x04 undefined instruction
+	b	.				@ 0x08 HVC in HYP mode
+	b	.				@ 0x0c prefetch abort
+	b	.				@ 0x10 data abort
+	b	hyp_call_handler		@ 0x14 Hyp trap
+	b	.				@ 0x18 IRQ
+	b	.				@ 0x1c FIQ
+	.size	hyp_call_vector_table, . - hyp_call_vector_table
