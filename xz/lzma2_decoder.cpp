@@ -64,9 +64,13 @@ constexpr uint32_t reset_props = 2;
 constexpr uint32_t max_lc_plus_lp = 4;
 constexpr size_t range_init_bytes = 5;
 
-// Range decoder over one chunk's compressed bytes in[pos, end). Past the end
-// it reads zeros and keeps counting, so the hot path needs no early exit; the
-// chunk is rejected afterwards when pos has run past end.
+// Most compressed bytes one symbol can take: one per decoded bit, and a match
+// with the longest length and a distance from the last slot has 48 bits.
+constexpr size_t max_symbol_input = 48;
+
+// Range decoder over one chunk's compressed bytes in[pos, end). Reads are not
+// checked one by one: the symbol loop makes sure at least max_symbol_input
+// readable bytes are left before each symbol (see tail_buffer).
 struct range_decoder {
   uint32_t range;
   uint32_t code;
@@ -74,11 +78,7 @@ struct range_decoder {
   size_t pos;
   size_t end;
 
-  XZ_HOT uint32_t next_byte() {
-    const uint32_t b = pos < end ? in[pos] : 0u;
-    ++pos;
-    return b;
-  }
+  XZ_HOT uint32_t next_byte() { return in[pos++]; }
 
   XZ_HOT void normalize() {
     if (range < range_top) {
@@ -217,6 +217,21 @@ XZ_HOT uint32_t next_state_literal(uint32_t state) {
 xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size_t pos,
                          size_t limit, const uint8_t* in, size_t in_pos, size_t in_end) {
   range_decoder rc{0xFFFFFFFFu, 0, in, in_pos, in_end};
+  // The chunk's last bytes are decoded from a zero-padded copy, so that the
+  // symbol loop needs one test per symbol and none per byte.
+  uint8_t tail[2 * max_symbol_input + range_init_bytes + 1];
+  size_t switch_at = 0;  // when rc.pos passes this, the tail copy takes over
+  auto use_tail = [&]() __attribute__((always_inline)) {
+    const size_t n = rc.end - rc.pos;
+    memcpy(tail, rc.in + rc.pos, n);
+    memset(tail + n, 0, sizeof tail - n);
+    rc.in = tail;
+    rc.pos = 0;
+    rc.end = n;
+    switch_at = n;  // from now on passing the end is an error
+  };
+  if (rc.end - rc.pos < max_symbol_input + range_init_bytes) use_tail();
+  else switch_at = rc.end - max_symbol_input;
   if (rc.next_byte() != 0) return XZ_DATA_ERROR;
   for (size_t i = 1; i < range_init_bytes; ++i) rc.code = (rc.code << 8) | rc.next_byte();
 
@@ -228,7 +243,10 @@ xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size
   uint32_t rep0 = s.rep0, rep1 = s.rep1, rep2 = s.rep2, rep3 = s.rep3;
 
   while (pos < limit) {
-    if (rc.pos > rc.end) return XZ_DATA_ERROR;
+    if (rc.pos > switch_at) {
+      if (rc.in == tail) return XZ_DATA_ERROR;  // ran past the chunk's end
+      use_tail();
+    }
     const uint32_t pos_state = static_cast<uint32_t>(pos) & pb_mask;
 
     if (rc.bit(probs[is_match + state * pos_states_max + pos_state]) == 0) {
@@ -293,6 +311,7 @@ xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size
     do *to++ = *from++; while (--len != 0);
   }
 
+  if (rc.pos > switch_at && rc.in != tail) use_tail();  // the last byte may be read
   rc.normalize();
   if (rc.pos != rc.end || rc.code != 0) return XZ_DATA_ERROR;
   s.state = state;
