@@ -68,17 +68,15 @@ constexpr size_t range_init_bytes = 5;
 // with the longest length and a distance from the last slot has 48 bits.
 constexpr size_t max_symbol_input = 48;
 
-// Range decoder over one chunk's compressed bytes in[pos, end). Reads are not
-// checked one by one: the symbol loop makes sure at least max_symbol_input
-// readable bytes are left before each symbol (see tail_buffer).
+// Range decoder over one chunk's compressed bytes. Reads are not checked one
+// by one: the symbol loop makes sure at least max_symbol_input readable bytes
+// are left before each symbol.
 struct range_decoder {
   uint32_t range;
   uint32_t code;
-  const uint8_t* in;
-  size_t pos;
-  size_t end;
+  const uint8_t* next;
 
-  XZ_HOT uint32_t next_byte() { return in[pos++]; }
+  XZ_HOT uint32_t next_byte() { return *next++; }
 
   XZ_HOT void normalize() {
     if (range < range_top) {
@@ -216,22 +214,24 @@ XZ_HOT uint32_t next_state_literal(uint32_t state) {
 // reach back at most to dict[0] and never beyond dict_size.
 xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size_t pos,
                          size_t limit, const uint8_t* in, size_t in_pos, size_t in_end) {
-  range_decoder rc{0xFFFFFFFFu, 0, in, in_pos, in_end};
+  range_decoder rc{0xFFFFFFFFu, 0, in + in_pos};
+  const uint8_t* end = in + in_end;
   // The chunk's last bytes are decoded from a zero-padded copy, so that the
   // symbol loop needs one test per symbol and none per byte.
   uint8_t tail[2 * max_symbol_input + range_init_bytes + 1];
-  size_t switch_at = 0;  // when rc.pos passes this, the tail copy takes over
+  bool in_tail = false;
+  const uint8_t* switch_at = end;  // when rc.next passes this, the tail copy takes over
   auto use_tail = [&]() __attribute__((always_inline)) {
-    const size_t n = rc.end - rc.pos;
-    memcpy(tail, rc.in + rc.pos, n);
+    const size_t n = static_cast<size_t>(end - rc.next);
+    memcpy(tail, rc.next, n);
     memset(tail + n, 0, sizeof tail - n);
-    rc.in = tail;
-    rc.pos = 0;
-    rc.end = n;
-    switch_at = n;  // from now on passing the end is an error
+    rc.next = tail;
+    end = tail + n;
+    switch_at = end;  // from now on passing the end is an error
+    in_tail = true;
   };
-  if (rc.end - rc.pos < max_symbol_input + range_init_bytes) use_tail();
-  else switch_at = rc.end - max_symbol_input;
+  if (static_cast<size_t>(end - rc.next) < max_symbol_input + range_init_bytes) use_tail();
+  else switch_at = end - max_symbol_input;
   if (rc.next_byte() != 0) return XZ_DATA_ERROR;
   for (size_t i = 1; i < range_init_bytes; ++i) rc.code = (rc.code << 8) | rc.next_byte();
 
@@ -243,8 +243,8 @@ xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size
   uint32_t rep0 = s.rep0, rep1 = s.rep1, rep2 = s.rep2, rep3 = s.rep3;
 
   while (pos < limit) {
-    if (rc.pos > switch_at) {
-      if (rc.in == tail) return XZ_DATA_ERROR;  // ran past the chunk's end
+    if (rc.next > switch_at) {
+      if (in_tail) return XZ_DATA_ERROR;  // ran past the chunk's end
       use_tail();
     }
     const uint32_t pos_state = static_cast<uint32_t>(pos) & pb_mask;
@@ -311,9 +311,9 @@ xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size
     do *to++ = *from++; while (--len != 0);
   }
 
-  if (rc.pos > switch_at && rc.in != tail) use_tail();  // the last byte may be read
+  if (rc.next > switch_at && !in_tail) use_tail();  // the last byte may be read
   rc.normalize();
-  if (rc.pos != rc.end || rc.code != 0) return XZ_DATA_ERROR;
+  if (rc.next != end || rc.code != 0) return XZ_DATA_ERROR;
   s.state = state;
   s.rep0 = rep0;
   s.rep1 = rep1;
