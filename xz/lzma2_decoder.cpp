@@ -100,11 +100,27 @@ struct range_decoder {
     return 1;
   }
 
+  // The same decision computed with selects instead of a branch: for the
+  // bits inside trees, which steer nothing but the next probability.
+  XZ_HOT uint32_t bit_select(uint16_t& prob) {
+    normalize();
+    const uint32_t p = prob;
+    const uint32_t bound = (range >> prob_bits) * p;
+    const uint32_t b = code >= bound ? 1u : 0u;
+    const uint32_t mask = 0u - b;
+    const uint32_t if0 = p + (((1u << prob_bits) - p) >> prob_move_bits);
+    const uint32_t if1 = p - (p >> prob_move_bits);
+    range = bound ^ ((bound ^ (range - bound)) & mask);
+    code -= bound & mask;
+    prob = static_cast<uint16_t>(if0 ^ ((if0 ^ if1) & mask));
+    return b;
+  }
+
   // Bit tree of `bits` levels, most significant bit first; node n is probs[n].
   XZ_HOT uint32_t tree(uint16_t* probs, uint32_t bits) {
     const uint32_t top = 1u << bits;
     uint32_t node = 1;
-    do node = (node << 1) | bit(probs[node]); while (node < top);
+    do node = (node << 1) | bit_select(probs[node]); while (node < top);
     return node - top;
   }
 
@@ -113,7 +129,7 @@ struct range_decoder {
     uint32_t node = 1;
     uint32_t value = 0;
     for (uint32_t i = 0; i < bits; ++i) {
-      const uint32_t b = bit(probs[node - 1]);
+      const uint32_t b = bit_select(probs[node - 1]);
       node = (node << 1) | b;
       value |= b << i;
     }
@@ -159,7 +175,7 @@ struct range_decoder {
 
   XZ_HOT uint32_t literal_byte(uint16_t* probs) {
     uint32_t symbol = 1;
-    do symbol = (symbol << 1) | bit(probs[symbol]); while (symbol < 0x100);
+    do symbol = (symbol << 1) | bit_select(probs[symbol]); while (symbol < 0x100);
     return symbol & 0xFF;
   }
 
@@ -170,7 +186,7 @@ struct range_decoder {
     do {
       match_byte <<= 1;
       const uint32_t match_bit = match_byte & offset;
-      const uint32_t b = bit(probs[offset + match_bit + symbol]);
+      const uint32_t b = bit_select(probs[offset + match_bit + symbol]);
       symbol = (symbol << 1) | b;
       offset &= b ? match_bit : ~match_bit;
     } while (symbol < 0x100);
