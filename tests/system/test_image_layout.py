@@ -20,22 +20,21 @@ import sys
 import tempfile
 import unittest
 
+import qemu_harness as q
+
 try:
     import pefile
 except ImportError:  # Debian's python3-pefile, seen from another Python
     sys.path.append("/usr/lib/python3/dist-packages")
     import pefile
 
-IMAGE_DIR = os.environ["BOOT_IMAGE_DIR"]
-HOST_DIR = os.environ["BOOT_HOST_DIR"]
-SOURCE_DIR = os.environ.get("BOOT_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
-IMAGE = os.path.join(IMAGE_DIR, "image", "boot.img")
-ELF = os.path.join(IMAGE_DIR, "image", "boot_image.elf")
-LINK_MAP = os.path.join(IMAGE_DIR, "image", "boot_image.map")
-KERNEL_BIN = os.path.join(IMAGE_DIR, "tests", "kernel", "test_kernel.bin")
-KERNEL_ELF = os.path.join(IMAGE_DIR, "tests", "kernel", "boot_test_kernel.elf")
-TOOL = os.path.join(HOST_DIR, "tools", "boot_imageinfo")
-WRAP = os.path.join(SOURCE_DIR, "tools", "wrap-kernel")
+IMAGE = q.image_path()
+ELF = q.image_elf()
+LINK_MAP = os.path.join(q.IMAGE_DIR, "image", "boot_image.map")
+KERNEL_BIN = q.test_kernel_path()
+KERNEL_ELF = os.path.join(q.IMAGE_DIR, "tests", "kernel", "boot_test_kernel.elf")
+TOOL = os.path.join(q.HOST_DIR, "tools", "boot_imageinfo")
+WRAP = os.path.join(q.SOURCE_DIR, "tools", "wrap-kernel")
 
 TOOL_TIMEOUT = 30
 WRAP_TIMEOUT = 180
@@ -143,13 +142,8 @@ def read(path):
         return f.read()
 
 
-def elf_symbols(elf):
-    out = run(["arm-linux-gnueabihf-nm", elf], TOOL_TIMEOUT).stdout
-    return {parts[2]: int(parts[0], 16) for parts in (l.split() for l in out.splitlines()) if len(parts) == 3}
-
-
 def elf_sections(elf):
-    out = run(["arm-linux-gnueabihf-readelf", "-S", "-W", elf], TOOL_TIMEOUT).stdout
+    out = run([q.CROSS + "readelf", "-S", "-W", elf], TOOL_TIMEOUT).stdout
     found = {}
     for m in re.finditer(r"\]\s+(\S+)\s+(\S+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)\s+\S+\s+(\S*)", out):
         found[m.group(1)] = (m.group(2), int(m.group(3), 16), int(m.group(4), 16), m.group(5))
@@ -174,9 +168,8 @@ def imageinfo(path):
 
 def boot(image):
     """Boots an image by the classic entry; the test kernel's report."""
-    result = run(["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "512M", "-nographic",
-                  "-semihosting", "-nic", "none", "-kernel", image], BOOT_TIMEOUT, stdin=subprocess.DEVNULL)
-    return dict(re.findall(r"^KTEST (\S+)=(\S+)", result.stdout, re.M))
+    _, output = q.run(q.virt_args() + ["-kernel", image], BOOT_TIMEOUT)
+    return q.parse_report(output)
 
 
 class ImageInfoOnBuiltImage(unittest.TestCase):
@@ -208,7 +201,7 @@ class ImageInfoOnMutatedImage(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp()
         ext = word(cls.image, 0x38)
         size_word = word(cls.image, ext + 8)
-        payload = elf_symbols(ELF)["kernel_payload_start"]
+        payload = q.symbols()["kernel_payload_start"]
         # (offset, names any of which the failure may carry)
         cls.cases = [(off, {name}) for off, _, _, name in HEADER_FIXED + PE_FIXED + SECTION_FIXED]
         cls.cases += [(ext + off, {name}) for off, _, _, name in EXT_FIXED]
@@ -274,7 +267,7 @@ class IndependentPeReader(unittest.TestCase):
     """pefile, which shares nothing with the build, reads the same layout."""
 
     def test_pefile_agrees(self):
-        syms = elf_symbols(ELF)
+        syms = q.symbols()
         secs = elf_sections(ELF)
         pe = pefile.PE(IMAGE, fast_load=False)
         self.assertEqual(pe.DOS_HEADER.e_magic, 0x5A4D)
@@ -308,7 +301,7 @@ class Payload(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        syms = elf_symbols(ELF)
+        syms = q.symbols()
         image = read(IMAGE)
         cls.start, cls.size_word_at = syms["kernel_payload_start"], syms["payload_size_word"]
         cls.size_word = word(image, cls.size_word_at)
@@ -345,12 +338,15 @@ class Payload(unittest.TestCase):
         self.assertTrue(decoded.stdout == read(KERNEL_BIN), "the payload does not decode to the test kernel")
 
     def test_placed_right_after_the_read_only_data(self):
-        # The last read-only input section ends where the payload begins.
-        text = read(LINK_MAP).decode().split("Linker script and memory map", 1)[1]
-        ends = [int(a, 16) + int(s, 16)
-                for a, s in re.findall(r"^ \.rodata\S*\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)", text, re.M)]
-        self.assertTrue(ends)
-        self.assertEqual(max(ends), self.start)
+        # In the link map the last input section before the payload is
+        # read-only data that ends where the payload begins (no padding).
+        text = read(LINK_MAP).decode()
+        text = text[text.index("*(.rodata .rodata.*)"):text.index("*(.payload)")]
+        entries = re.findall(r"^ (\.rodata\S*|\*fill\*)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)", text, re.M)
+        self.assertTrue(entries)
+        name, address, size = entries[-1]
+        self.assertTrue(name.startswith(".rodata"), entries[-1])
+        self.assertEqual(int(address, 16) + int(size, 16), self.start)
         self.assertEqual(read(IMAGE)[self.start:self.start + 6], b"\xfd7zXZ\0")
 
 
@@ -360,7 +356,7 @@ class LayoutAgainstSymbols(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.image = read(IMAGE)
-        cls.syms = elf_symbols(ELF)
+        cls.syms = q.symbols()
         cls.secs = elf_sections(ELF)
 
     def test_fixed_words(self):
