@@ -115,6 +115,24 @@ std::string hex(uint64_t value) {
   return buf;
 }
 
+// Bytes as text for the report: NUL as \0, other unprintable bytes as \xNN.
+std::string printable(std::string_view bytes) {
+  std::string shown;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0) {
+      shown += "\\0";
+    } else if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", byte);
+      shown += buf;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 constexpr uint64_t align_up(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
@@ -215,14 +233,11 @@ class inspector {
   void read_text(const std::string& name, uint32_t offset, std::string_view expected) {
     std::string found;
     for (size_t i = 0; i < expected.size() && in_file(offset + i, 1); ++i) found += static_cast<char>(image_[offset + i]);
-    std::string shown;
-    for (char c : found) shown += c ? std::string(1, c) : std::string("\\0");
+    const std::string shown = printable(found);
     const unsigned width = expected.size() < 4 ? static_cast<unsigned>(expected.size()) : 4;
     report_.values.push_back({name, offset, in_file(offset, width) ? load(offset, width) : 0, width, shown});
     if (found != expected) {
-      std::string wanted;
-      for (char c : expected) wanted += c ? std::string(1, c) : std::string("\\0");
-      fail(name, "reads \"" + shown + "\", must be \"" + wanted + "\"");
+      fail(name, "reads \"" + shown + "\", must be \"" + printable(expected) + "\"");
     }
   }
 

@@ -12,6 +12,7 @@ Environment: BOOT_IMAGE_DIR (image build), BOOT_HOST_DIR (host build with
 tools/boot_imageinfo), BOOT_SOURCE_DIR (the tree, for tools/wrap-kernel).
 """
 import os
+import random
 import re
 import shutil
 import struct
@@ -190,6 +191,23 @@ class ImageInfoOnBuiltImage(unittest.TestCase):
                 status, _, failures = imageinfo(path)
                 self.assertEqual(status, 1, "size %#x" % size)
                 self.assertTrue(failures, "size %#x" % size)
+
+    def test_garbled_headers_and_stream_tail_are_reported(self):
+        # The tool runs with the address sanitizer: a read outside the file
+        # would end it with another status than 1.
+        image = read(IMAGE)
+        size_word = word(image, word(image, 0x38) + 8)
+        rng = random.Random(1)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "garbled.img")
+            for start, end in [(0x2C, 0x40), (0x40, 0x138), (0x5C, 0x60), (0x90, 0x94), (0x38, 0x3C),
+                               (size_word - 40, size_word + 4)] * 4:
+                garbled = bytearray(image)
+                garbled[start:end] = rng.randbytes(end - start)
+                with open(path, "wb") as f:
+                    f.write(garbled)
+                with self.subTest(range=(hex(start), hex(end))):
+                    self.assertEqual(imageinfo(path)[0], 1)
 
 
 class ImageInfoOnMutatedImage(unittest.TestCase):
