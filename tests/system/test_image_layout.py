@@ -288,6 +288,7 @@ class IndependentPeReader(unittest.TestCase):
         syms = q.symbols()
         secs = elf_sections(ELF)
         pe = pefile.PE(IMAGE, fast_load=False)
+        self.assertEqual(pe.get_warnings(), [])
         self.assertEqual(pe.DOS_HEADER.e_magic, 0x5A4D)
         self.assertEqual(pe.DOS_HEADER.e_lfanew, 0x40)
         self.assertEqual(pe.FILE_HEADER.Machine, 0x01C2)
