@@ -201,10 +201,11 @@ class inspector {
     return 0;
   }
 
-  uint32_t read(const std::string& name, uint32_t offset, unsigned width, std::string text = {}) {
-    const uint32_t value = in_file(offset, width) ? load(offset, width) : 0;
-    if (!in_file(offset, width)) fail(name, "lies at " + hex(offset) + ", beyond the end of the file");
-    report_.values.push_back({name, offset, value, width, std::move(text)});
+  uint32_t read(const std::string& name, uint32_t offset, unsigned width) {
+    const bool inside = in_file(offset, width);
+    if (!inside) fail(name, "lies at " + hex(offset) + ", beyond the end of the file");
+    const uint32_t value = inside ? load(offset, width) : 0;
+    report_.values.push_back({name, offset, value, width, {}});
     return value;
   }
 
@@ -232,7 +233,8 @@ class inspector {
   // Bytes that must spell 'expected' (NUL padding included).
   void read_text(const std::string& name, uint32_t offset, std::string_view expected) {
     std::string found;
-    for (size_t i = 0; i < expected.size() && in_file(offset + i, 1); ++i) found += static_cast<char>(image_[offset + i]);
+    for (size_t i = 0; i < expected.size() && in_file(offset + i, 1); ++i)
+      found += static_cast<char>(image_[offset + i]);
     const std::string shown = printable(found);
     const unsigned width = expected.size() < 4 ? static_cast<unsigned>(expected.size()) : 4;
     report_.values.push_back({name, offset, in_file(offset, width) ? load(offset, width) : 0, width, shown});
@@ -315,14 +317,16 @@ class inspector {
            "is " + hex(image_size) + ", below " + hex(least_image) +
                ": it must cover the bss, the 4 KB start-up stack and the 64 KB decompression heap");
 
-    expect(text_va == base_of_code, "text.VirtualAddress", "is " + hex(text_va) + ", BaseOfCode is " + hex(base_of_code));
+    expect(text_va == base_of_code, "text.VirtualAddress",
+           "is " + hex(text_va) + ", BaseOfCode is " + hex(base_of_code));
     expect(text_size == code_size, "text.VirtualSize", "is " + hex(text_size) + ", SizeOfCode is " + hex(code_size));
     expect(value_of("text.SizeOfRawData") == text_size, "text.SizeOfRawData",
            "is " + hex(value_of("text.SizeOfRawData")) + ", VirtualSize is " + hex(text_size));
     expect(value_of("text.PointerToRawData") == text_va, "text.PointerToRawData",
            "is " + hex(value_of("text.PointerToRawData")) + ", must equal VirtualAddress " + hex(text_va));
 
-    expect(data_va == base_of_data, "data.VirtualAddress", "is " + hex(data_va) + ", BaseOfData is " + hex(base_of_data));
+    expect(data_va == base_of_data, "data.VirtualAddress",
+           "is " + hex(data_va) + ", BaseOfData is " + hex(base_of_data));
     expect(data_va == uint64_t{text_va} + text_size, "data.VirtualAddress",
            "is " + hex(data_va) + ", but .text ends at " + hex(uint64_t{text_va} + text_size));
     expect(value_of("data.PointerToRawData") == data_va, "data.PointerToRawData",
