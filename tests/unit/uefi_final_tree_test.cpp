@@ -156,7 +156,9 @@ TEST(runtime_virtual_addresses, regions_are_packed_into_the_window) {
                                      reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(vmap.data()), &count);
     EXPECT_EQ(count, mode == 0 ? 5u : 0u);
     for (auto& d : descriptors_of(map.data(), map.size(), ds))
-      if (d.Attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
+      if (d.Attribute & EFI_MEMORY_RUNTIME) {
+        EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
+      }
   }
 }
 
@@ -230,8 +232,9 @@ TEST_F(final_tree_test, runtime_regions_get_virtual_addresses_in_the_map_and_the
   EXPECT_EQ(vmap[1].PhysicalStart, runtime + 0x80000);
   EXPECT_EQ(vmap[1].VirtualStart, 0x20080000u);
   for (auto& d : chosen_map())
-    if (d.Attribute & EFI_MEMORY_RUNTIME)
+    if (d.Attribute & EFI_MEMORY_RUNTIME) {
       EXPECT_EQ(d.VirtualStart, d.PhysicalStart == runtime ? 0x20000000u : 0x20080000u);
+    }
 }
 
 TEST_F(final_tree_test, large_map_with_many_runtime_regions_fits_the_first_buffer) {
@@ -424,7 +427,9 @@ TEST_F(final_tree_test, novamap_makes_no_virtual_map_call) {
   ASSERT_EQ(build(""), EFI_SUCCESS);
   EXPECT_TRUE(fw.virtual_map_calls.empty());
   for (auto& d : chosen_map())
-    if (d.Attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
+    if (d.Attribute & EFI_MEMORY_RUNTIME) {
+      EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
+    }
 }
 
 TEST_F(final_tree_test, identity_mapping_hands_every_runtime_region_at_its_physical_address) {
