@@ -19,14 +19,16 @@ import qemu_harness as q
 
 KERNEL_OFFSET = 0x100000
 SCTLR_M, SCTLR_A, SCTLR_C, SCTLR_W, SCTLR_I, SCTLR_U, SCTLR_TRE = 1, 2, 4, 8, 1 << 12, 1 << 22, 1 << 28
+SCTLR_CP15BEN = 1 << 5
 V4_ON_BITS = 0x503d  # M, C, W, bits 4-5, I, RR
 
 
 class Cpu:
-    def __init__(self, machine, cpu, row, routine, vectors=False, sctlr_set=0):
+    def __init__(self, machine, cpu, row, routine, vectors=False, sctlr_set=0, clean_clear=0):
         self.machine, self.cpu, self.row, self.routine = machine, cpu, row, routine
-        self.vectors = vectors      # RAM at 0: exceptions get reported
-        self.sctlr_set = sctlr_set  # reset bits the machine model leaves out
+        self.vectors = vectors          # RAM at 0: exceptions get reported
+        self.sctlr_set = sctlr_set      # reset bits the machine model leaves out
+        self.clean_clear = clean_clear  # bits cleared before the cleans
 
     @property
     def name(self):
@@ -46,24 +48,33 @@ CPUS = (
     Cpu("realview-eb-mpcore", None, 17, "mmu_v7_on", vectors=True, sctlr_set=0x70),
     Cpu("realview-eb", "cortex-a8", 17, "mmu_v7_on", vectors=True),
     Cpu("vexpress-a9", None, 17, "mmu_v7_on"),
-    Cpu("virt", "cortex-a15", 17, "mmu_v7_on"),
+    # CP15BEN cleared before the cleans: the ARMv7 clean must set it again.
+    Cpu("virt", "cortex-a15", 17, "mmu_v7_on", clean_clear=SCTLR_CP15BEN),
     Cpu("virt", "cortex-a7", 17, "mmu_v7_on"),
     Cpu("realview-eb", "cortex-r5", 17, "mmu_v7_on", vectors=True),    # ARMv7 without a VMSA
 )
 
 
-def run_cpu_image(cpu, directory):
+def cpu_image_args(cpu, directory):
+    """QEMU arguments for the test image, a copy with its parameter words
+    set in directory (QEMU's -kernel loader places it 64 KB into RAM)."""
     image = os.path.join(directory, "cpu_image.bin")
     shutil.copyfile(cs.cpu_image_path(), image)
     with open(image, "r+b") as f:
         f.seek(4)
-        f.write(struct.pack("<3I", KERNEL_OFFSET, int(cpu.vectors), cpu.sctlr_set))
+        f.write(struct.pack("<4I", KERNEL_OFFSET, int(cpu.vectors), cpu.sctlr_set, cpu.clean_clear))
     args = [q.QEMU, "-M", cpu.machine, "-nographic", "-semihosting", "-nic", "none",
             "-monitor", "none", "-kernel", image]
     if cpu.cpu:
         args[3:3] = ["-cpu", cpu.cpu]
-    proc = subprocess.run(args, capture_output=True, text=True, timeout=60, cwd=directory,
-                          stdin=subprocess.DEVNULL, errors="replace",
+    return args
+
+
+def run_cpu_image(cpu, directory):
+    """Runs the test image in directory; returns (exit status, console
+    output, the page directory it wrote)."""
+    proc = subprocess.run(cpu_image_args(cpu, directory), capture_output=True, text=True,
+                          timeout=60, cwd=directory, stdin=subprocess.DEVNULL, errors="replace",
                           env=dict(os.environ, QEMU_AUDIO_DRV="none"))
     directory_dump = b""
     dump_path = os.path.join(directory, "pagedir.bin")
@@ -90,6 +101,7 @@ class OlderRows(unittest.TestCase):
         self.assertEqual(r["memory_ok"], 1)
 
         before, on, off = r["sctlr_before"], r["sctlr_on"], r["sctlr_off"]
+        self.assertEqual(r["sctlr_cleaned"], on | (cpu.clean_clear & SCTLR_CP15BEN), hex(r["sctlr_cleaned"]))
         self.assertEqual(off & (SCTLR_M | SCTLR_C), 0, hex(off))
         self.assertEqual(off & SCTLR_I, on & SCTLR_I)  # the I-cache stays as it is
         image_start = r["kernel"] - KERNEL_OFFSET
