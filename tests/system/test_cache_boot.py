@@ -1,5 +1,6 @@
-"""Full boots with the caches really on (ARMv7 row, virt with Cortex-A15 and
-Cortex-A7): the kernel is entered with the MMU and data cache off and intact,
+"""Full boots with the caches really on (the CPUID-scheme row, on virt with
+Cortex-A15, Cortex-A7 and QEMU's ARMv8 "max" in AArch32; virt takes no
+older processor): the kernel is entered with the MMU and data cache off and intact,
 the boot page directory it finds below it is the flat map, and enable_caches
 runs exactly once, early or at the join, as the placement decides.
 
@@ -21,7 +22,7 @@ import unittest
 import cache_support as cs
 import qemu_harness as q
 
-CPUS = ("cortex-a15", "cortex-a7")
+CPUS = ("cortex-a15", "cortex-a7", "max")
 TREE_ADDRESS = 0x5f000000
 
 
