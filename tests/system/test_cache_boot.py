@@ -15,7 +15,6 @@ Placements (RAM start comes from the tree handed over in r2):
 import concurrent.futures
 import os
 import re
-import struct
 import tempfile
 import unittest
 
@@ -61,8 +60,7 @@ class CachesOnBoot(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.syms = q.symbols()
-        data = cs.read_image()
-        cls.size = struct.unpack_from("<I", data, cls.syms["payload_size_word"])[0]
+        cls.size = cs.payload_size(cls.syms)
 
     def kernel_address(self, placement):
         base = placement.ram[0] if placement.ram else q.VIRT_RAM

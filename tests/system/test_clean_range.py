@@ -35,20 +35,16 @@ CASES = (
 
 class CleanByAddress(unittest.TestCase):
     def test_ranges(self):
-        elf = cs.cpu_image_path().replace(".bin", ".elf")
-        syms = q.symbols(elf)
-        code = cs.disassemble(syms["mmu_v7_clean"], syms["mmu_v5tej_clean"], elf=elf)
-        by_address = [a for a, text in code if re.match(r"mcrls\s+15, 0, r0, cr7, cr14, \{1\}", text)]
-        icache = [a for a, text in code if re.match(r"mcr\s+15, 0, r0, cr7, cr5, \{0\}", text)]
-        self.assertEqual((len(by_address), len(icache)), (1, 1), code)
+        syms, by_address = cs.cpu_image_instruction("mmu_v7_clean", r"mcrls\s+15, 0, r0, cr7, cr14, \{1\}")
+        _, icache = cs.cpu_image_instruction("mmu_v7_clean", r"mcr\s+15, 0, r0, cr7, cr5, \{0\}")
         disable = LOAD + syms["disable_caches"]
         clean = LOAD + syms["clean_caches"]
         commands = [
             "break *0x%x" % disable, "continue",
             "set $saved_lr = $lr", "set $saved_r4 = $r4",
-            "break *0x%x" % (LOAD + by_address[0]), "commands", "silent",
+            "break *0x%x" % (LOAD + by_address), "commands", "silent",
             'printf "LINE 0x%x 0x%x\\n", $r0, $r1', "continue", "end",
-            "break *0x%x" % (LOAD + icache[0]), "commands", "silent",
+            "break *0x%x" % (LOAD + icache), "commands", "silent",
             'printf "ICACHE\\n"', "continue", "end"]
         for name, start, end, deferred, _ in CASES:
             commands += [
@@ -86,17 +82,13 @@ EVICTION = (
 
 class EvictionSpan(unittest.TestCase):
     def test_span_and_step(self):
-        elf = cs.cpu_image_path().replace(".bin", ".elf")
-        syms = q.symbols(elf)
-        code = cs.disassemble(syms["mmu_v4_clean"], syms["v3_clean"], elf=elf)
-        reads = [a for a, text in code if re.match(r"ldr\s+r2, \[r0\], r3", text)]
-        self.assertEqual(len(reads), 1, code)
+        syms, read = cs.cpu_image_instruction("mmu_v4_clean", r"ldr\s+r2, \[r0\], r3")
         for machine, ram, what, span, step in EVICTION:
             with self.subTest(machine, cpu=what), tempfile.TemporaryDirectory(prefix="boot-evict-") as d:
                 args = cpu_image_args(Cpu(machine, None, 0, "mmu_v4_on"), d)
                 load = ram + 0x10000
                 gdb, console = q.run_gdb_console(args, [
-                    "break *0x%x" % (load + reads[0]), "continue",
+                    "break *0x%x" % (load + read), "continue",
                     'printf "EVICT 0x%x 0x%x 0x%x\\n", $r0, $r1, $r3', "delete", "continue"],
                     timeout=60, cwd=d)
                 self.assertEqual(cs.cpu_image_reports(console).get("done"), 1, console + gdb)

@@ -8,7 +8,6 @@ the boot: HYP is made neutral first."""
 import os
 import re
 import subprocess
-import struct
 import tempfile
 import unittest
 
@@ -35,8 +34,7 @@ class HypBoot(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.syms = q.symbols()
-        data = cs.read_image()
-        cls.size = struct.unpack_from("<I", data, cls.syms["payload_size_word"])[0]
+        cls.size = cs.payload_size(cls.syms)
         # The instruction after the self-copy's hyp-call: HVBAR is moved, the
         # copy not made yet (a hyp-call now would find no handler).
         code = cs.disassemble(cls.syms["startup_reentry"], cls.syms["startup_join"])
