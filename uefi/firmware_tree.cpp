@@ -1,0 +1,17 @@
+#include <libfdt.h>
+
+#include "uefi/memory.h"
+#include "uefi/console.h"
+#include "uefi/system_table.h"
+#include "uefi/tree_sources.h"
+
+uint32_t dtb_from_config_table(uint32_t* size) {
+  void* tree = configuration_table_by_guid(EFI_DTB_TABLE_GUID);
+  if (tree == nullptr) return 0;
+  if (fdt_check_header(tree) != 0) {
+    print_message(MESSAGE_ERROR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
+    return 0;
+  }
+  *size = fdt_totalsize(tree);
+  return physical_address(tree);
+}

@@ -1,0 +1,10 @@
+// Initrd loading through the firmware's LoadFile2 provider on the initrd
+// media device path.
+#pragma once
+#include "uefi/efi.h"
+
+extern "C" {
+
+// On success size 0 means no initrd; on failure nothing is stored.
+EFI_STATUS initrd_via_load_file2(uint32_t* address, uint32_t* size, uint32_t limit);
+}

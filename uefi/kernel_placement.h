@@ -1,0 +1,20 @@
+// Kernel placement: reserves the memory into which the start-up path will
+// decompress the kernel and chooses the kernel execution address.
+#pragma once
+#include "uefi/efi.h"
+
+extern "C" {
+
+constexpr uint32_t kernel_allocation_size = 0x2200000;  // one allocation, the reservation cut from it
+constexpr uint32_t kernel_base_alignment = 0x200000;
+constexpr uint32_t kernel_base_slack = 0x3000;          // kernel_base may lie this far below the allocation
+constexpr uint32_t kernel_reserve_offset = 0x3000;
+constexpr uint32_t kernel_reserve_size = 0x2000000;
+constexpr uint32_t kernel_image_offset = 0x8000;        // the image's text offset
+
+// On success stores the kernel execution address, the size of its own
+// allocation (always 0: it lies inside the reservation) and the reservation;
+// on failure stores nothing.
+EFI_STATUS choose_kernel_placement(uint32_t* image_addr, uint32_t* image_size,
+                                   uint32_t* reserve_addr, uint32_t* reserve_size);
+}

@@ -1,0 +1,4 @@
+#include "uefi/tpm_event_log.h"
+
+// No event log copy yet.
+void install_tpm_event_log_table() {}
