@@ -2,6 +2,7 @@
 #   -DKERNEL=raw kernel image  -DOUT=output directory
 #   -DBSS=bss size in bytes, or -DELF=kernel ELF file to read it from
 #   -DREADELF=readelf to use with ELF
+#   -DCUT=N drops the stream's last N bytes (a damaged payload for the tests)
 # Writes OUT/payload.xz (XZ, check CRC32, ARM branch filter, LZMA2 with a
 # 32 MiB dictionary), OUT/payload_size.inc (the decompressed size as four
 # bytes) and OUT/kernel_info.ld (the bss size for the extension table).
@@ -64,6 +65,12 @@ execute_process(
   OUTPUT_FILE "${OUT}/payload.xz.tmp" RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   fail("xz failed: ${err}")
+endif()
+if(CUT)
+  # A damaged stream for the tests: the same stream without its last bytes.
+  file(SIZE "${OUT}/payload.xz.tmp" stream_size)
+  math(EXPR keep "${stream_size} - ${CUT}")
+  execute_process(COMMAND truncate -s ${keep} "${OUT}/payload.xz.tmp" COMMAND_ERROR_IS_FATAL ANY)
 endif()
 file(RENAME "${OUT}/payload.xz.tmp" "${OUT}/payload.xz")
 

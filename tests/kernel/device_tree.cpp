@@ -1,14 +1,57 @@
-// What the test kernel reports of the device tree it was handed.
+// What the test kernel reports of the device tree it was handed: its size,
+// its memory reservations, and every property of "/chosen" ("KTEST
+// chosen.NAME=VALUE": strings as text, 4- and 8-byte cells as hex, else the
+// length). A small walker of its own, so the kernel depends on nothing.
 #include "tests/kernel/report.h"
 
 namespace ktest {
 
 namespace {
+
 constexpr uint32_t fdt_magic = 0xd00dfeed;
+constexpr uint32_t token_begin_node = 1, token_end_node = 2, token_prop = 3, token_nop = 4,
+                   token_end = 9;
 
 uint32_t big_endian(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
+
+uint32_t string_length(const char* s) {
+  uint32_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+bool equal(const char* a, const char* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+uint32_t padded(uint32_t n) { return (n + 3) & ~3u; }
+
+bool printable_string(const uint8_t* value, uint32_t length) {
+  if (length == 0 || value[length - 1] != 0) return false;
+  for (uint32_t i = 0; i + 1 < length; ++i)
+    if (value[i] < 0x20 || value[i] > 0x7e) return false;
+  return true;
+}
+
+void report_property(const char* name, const uint8_t* value, uint32_t length) {
+  char key[96] = "chosen.";
+  uint32_t at = 7;
+  for (uint32_t i = 0; name[i] && at + 1 < sizeof key; ++i) key[at++] = name[i];
+  key[at] = 0;
+  if (length == 8) {
+    report_hex64(key, (static_cast<uint64_t>(big_endian(value)) << 32) | big_endian(value + 4));
+  } else if (length == 4) {
+    report_hex(key, big_endian(value));
+  } else if (printable_string(value, length)) {
+    report_text(key, reinterpret_cast<const char*>(value));
+  } else {
+    report_hex(key, length);  // length only
+  }
+}
+
 } // namespace
 
 void report_device_tree(uint32_t address) {
@@ -16,12 +59,48 @@ void report_device_tree(uint32_t address) {
     report_text("fdt", "none");
     return;
   }
-  const auto* header = reinterpret_cast<const uint8_t*>(address);
-  if (big_endian(header) != fdt_magic) {
+  const auto* tree = reinterpret_cast<const uint8_t*>(address);
+  if (big_endian(tree) != fdt_magic) {
     report_text("fdt", "none");
     return;
   }
-  report_hex("fdt_size", big_endian(header + 4));
+  report_hex("fdt_size", big_endian(tree + 4));
+
+  const uint8_t* reservations = tree + big_endian(tree + 16);
+  uint32_t count = 0;
+  while (big_endian(reservations + 16 * count + 8) != 0 || big_endian(reservations + 16 * count + 12) != 0)
+    ++count;
+  report_hex("fdt_memrsv", count);
+
+  const uint8_t* p = tree + big_endian(tree + 8);
+  const char* strings = reinterpret_cast<const char*>(tree + big_endian(tree + 12));
+  int depth = 0;
+  bool in_chosen = false;
+  for (;;) {
+    const uint32_t token = big_endian(p);
+    p += 4;
+    if (token == token_begin_node) {
+      const char* name = reinterpret_cast<const char*>(p);
+      ++depth;
+      if (depth == 2) in_chosen = equal(name, "chosen");
+      p += padded(string_length(name) + 1);
+    } else if (token == token_end_node) {
+      if (depth == 2) in_chosen = false;
+      --depth;
+    } else if (token == token_prop) {
+      const uint32_t length = big_endian(p);
+      const char* name = strings + big_endian(p + 4);
+      if (in_chosen && depth == 2) report_property(name, p + 8, length);
+      if (depth == 1 && equal(name, "#address-cells")) report_hex("root_address_cells", big_endian(p + 8));
+      if (depth == 1 && equal(name, "#size-cells")) report_hex("root_size_cells", big_endian(p + 8));
+      p += 8 + padded(length);
+    } else if (token == token_nop) {
+      continue;
+    } else {
+      if (token != token_end) report_text("fdt_walk", "bad token");
+      break;
+    }
+  }
 }
 
 } // namespace ktest

@@ -27,6 +27,7 @@ kernel_entry:
 	ldr	r11, [r12]
 	add	r11, r11, r12		@ the entry record
 	stmia	r11!, {r0-r2}
+	mrrc	p15, 1, r9, r10, c14	@ CNTVCT: with -icount, instructions since reset
 	mrs	r3, cpsr
 	str	r3, [r11], #4
 	cp15_read(r0, CP15_SCTLR)
@@ -39,6 +40,7 @@ kernel_entry:
 1:	str	r0, [r11], #4
 	adr	r0, kernel_start
 	str	r0, [r11], #4		@ the address we were entered at
+	stmia	r11!, {r9, r10}
 	adr	r12, stack_top_offset
 	ldr	sp, [r12]
 	add	sp, sp, r12
@@ -65,7 +67,7 @@ semihosting_call:
 	.align	3
 	.global	kernel_entry_record
 kernel_entry_record:
-	.space	4 * 8
+	.space	4 * 10
 	.align	3
 kernel_stack:
 	.space	16384

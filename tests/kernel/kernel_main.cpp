@@ -62,6 +62,8 @@ extern "C" void kernel_main(const ktest::entry_record* entry) {
   report_hex("cpsr", entry->cpsr);
   report_hex("sctlr", entry->sctlr);
   if (mode == mode_hyp) report_hex("hsctlr", entry->hsctlr);
+  report_hex("counter_high", entry->counter_high);
+  report_hex("counter_low", entry->counter_low);
 
   pass &= check("r0_zero", entry->r0 == 0);
   pass &= check("mmu_dcache_off", (entry->sctlr & (sctlr_m | sctlr_c)) == 0);

@@ -19,9 +19,13 @@ void put_string(const char* s) {
   while (*s) put_char(*s++);
 }
 
+void put_hex_digits(uint32_t value) {
+  for (int shift = 28; shift >= 0; shift -= 4) put_char("0123456789abcdef"[(value >> shift) & 0xf]);
+}
+
 void put_hex(uint32_t value) {
   put_string("0x");
-  for (int shift = 28; shift >= 0; shift -= 4) put_char("0123456789abcdef"[(value >> shift) & 0xf]);
+  put_hex_digits(value);
 }
 
 void begin(const char* key) {
@@ -35,6 +39,13 @@ void begin(const char* key) {
 void report_hex(const char* key, uint32_t value) {
   begin(key);
   put_hex(value);
+  put_char('\n');
+}
+
+void report_hex64(const char* key, uint64_t value) {
+  begin(key);
+  put_hex(static_cast<uint32_t>(value >> 32));
+  put_hex_digits(static_cast<uint32_t>(value));
   put_char('\n');
 }
 

@@ -5,10 +5,12 @@
 namespace ktest {
 
 struct entry_record {
-  uint32_t r0, r1, r2, cpsr, sctlr, hsctlr, entry_address, unused;
+  uint32_t r0, r1, r2, cpsr, sctlr, hsctlr, entry_address;
+  uint32_t counter_low, counter_high;  // virtual counter at entry
 };
 
 void report_hex(const char* key, uint32_t value);
+void report_hex64(const char* key, uint64_t value);
 void report_text(const char* key, const char* value);
 // Reports "check_NAME=ok" or "=FAIL" and returns ok.
 bool check(const char* name, bool ok);

@@ -1,0 +1,202 @@
+"""Helpers for the system tests: build products, QEMU runs, the test kernel's
+report, a gdbstub session, and a start-up shim for placing the image anywhere.
+
+Every run is bounded in time; temporary files live in a directory per test.
+"""
+import os
+import re
+import socket
+import subprocess
+import tempfile
+
+IMAGE_DIR = os.environ.get("BOOT_IMAGE_DIR", "")
+SOURCE_DIR = os.environ.get("BOOT_SOURCE_DIR", "")
+HOST_DIR = os.environ.get("BOOT_HOST_DIR", "")
+CROSS = "arm-linux-gnueabihf-"
+QEMU = "qemu-system-arm"
+VIRT_RAM = 0x40000000
+VIRT_DTB = 0x48000000  # where QEMU's own loader puts the tree with 512 MB
+
+
+def image_path():
+    return os.path.join(IMAGE_DIR, "image", "boot.img")
+
+
+def image_elf():
+    return os.path.join(IMAGE_DIR, "image", "boot_image.elf")
+
+
+def test_kernel_path():
+    return os.path.join(IMAGE_DIR, "tests", "kernel", "test_kernel.bin")
+
+
+def symbols(elf=None):
+    """Link addresses of the image's symbols."""
+    out = subprocess.run([CROSS + "nm", elf or image_elf()], check=True,
+                         capture_output=True, text=True, timeout=60).stdout
+    table = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            table[parts[2]] = int(parts[0], 16)
+    return table
+
+
+def symbol_sizes(elf=None):
+    out = subprocess.run([CROSS + "nm", "-S", elf or image_elf()], check=True,
+                         capture_output=True, text=True, timeout=60).stdout
+    table = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 4:
+            table[parts[3]] = (int(parts[0], 16), int(parts[1], 16))
+    return table
+
+
+def parse_report(output):
+    """The test kernel's "KTEST key=value" lines as a dict."""
+    report = {}
+    for m in re.finditer(r"^KTEST (\S+?)=(.*?)\r?$", output, re.M):
+        report[m.group(1)] = m.group(2)
+    return report
+
+
+def virt_args(memory="512M", cpu="cortex-a15", machine="virt"):
+    return [QEMU, "-M", machine, "-cpu", cpu, "-m", memory, "-nographic",
+            "-semihosting", "-nic", "none", "-no-reboot"]
+
+
+def run(args, timeout=60):
+    """Runs QEMU to its end; returns (exit status, console output)."""
+    proc = subprocess.run(args, capture_output=True, text=True, timeout=timeout,
+                          stdin=subprocess.DEVNULL, errors="replace")
+    return proc.returncode, proc.stdout + proc.stderr
+
+
+def dump_virt_dtb(directory, memory="512M", cpu="cortex-a15", extra=()):
+    path = os.path.join(directory, "virt.dtb")
+    args = [QEMU, "-M", "virt,dumpdtb=%s,dtb-randomness=off" % path, "-cpu", cpu,
+            "-m", memory, "-nographic", "-nic", "none", *extra]
+    subprocess.run(args, check=True, capture_output=True, timeout=60)
+    return path
+
+
+def compile_dts(source, path):
+    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", path, "-"],
+                   input=source.encode(), check=True, timeout=60)
+    return path
+
+
+def decompile_dtb(path):
+    return subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dts", path], check=True,
+                          capture_output=True, text=True, timeout=60).stdout
+
+
+def build_shim(directory, image_address, machine_type=0xffffffff, tree=0,
+               alignment_check=True):
+    """A few instructions that enter the image the way a boot loader would:
+    r0 = 0, r1 = machine type, r2 = tree, MMU off. It sets SCTLR.A first, so
+    that an unaligned access on the MMU-off path faults as on hardware."""
+    source = """
+        .arm
+        .global _start
+_start:
+        mrc     p15, 0, r0, c1, c0, 0
+        {align}
+        mcr     p15, 0, r0, c1, c0, 0
+        mov     r0, #0
+        ldr     r1, =0x{machine:08x}
+        ldr     r2, =0x{tree:08x}
+        ldr     pc, =0x{image:08x}
+        .ltorg
+""".format(align="orr r0, r0, #2" if alignment_check else "nop",
+           machine=machine_type, tree=tree, image=image_address)
+    obj = os.path.join(directory, "shim.o")
+    elf = os.path.join(directory, "shim.elf")
+    binary = os.path.join(directory, "shim.bin")
+    subprocess.run([CROSS + "as", "-o", obj, "-"], input=source.encode(), check=True, timeout=60)
+    subprocess.run([CROSS + "ld", "-Ttext=0", "-o", elf, obj], check=True, timeout=60)
+    subprocess.run([CROSS + "objcopy", "-O", "binary", elf, binary], check=True, timeout=60)
+    return binary
+
+
+SHIM_ADDRESS = 0x5ff00000  # top of 512 MB of virt RAM, clear of every placement
+
+
+def loader_args(image, image_address, tree_path=None, tree_address=0,
+                machine_type=0xffffffff, directory=None, alignment_check=True):
+    """QEMU arguments that place the image, a tree and the shim by hand."""
+    shim = build_shim(directory, image_address, machine_type, tree_address, alignment_check)
+    args = ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, image_address)]
+    if tree_path:
+        args += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (tree_path, tree_address)]
+    args += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (shim, SHIM_ADDRESS),
+             "-device", "loader,addr=0x%x,cpu-num=0" % SHIM_ADDRESS]
+    return args
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run_gdb(qemu_args, commands, timeout=120):
+    """Starts QEMU halted with a gdbstub on a free loopback port, runs the gdb
+    commands (a list of lines) against it and returns gdb's output. QEMU is
+    killed afterwards whatever happened."""
+    port = free_port()
+    qemu = subprocess.Popen(qemu_args + ["-S", "-gdb", "tcp:127.0.0.1:%d" % port],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, errors="replace")
+    try:
+        with tempfile.NamedTemporaryFile("w", suffix=".gdb", delete=False) as script:
+            script.write("set pagination off\nset confirm off\nset architecture arm\n")
+            script.write("target remote 127.0.0.1:%d\n" % port)
+            script.write("\n".join(commands) + "\nkill\nquit\n")
+        proc = subprocess.run(["gdb-multiarch", "-nx", "-batch", "-x", script.name],
+                              capture_output=True, text=True, timeout=timeout,
+                              errors="replace")
+        os.unlink(script.name)
+        return proc.stdout + proc.stderr
+    finally:
+        qemu.kill()
+        qemu.communicate(timeout=30)
+
+
+def monitor_registers(qemu_args, wait_seconds, timeout=120):
+    """Runs QEMU for a while, then reads the CPU registers through its monitor.
+    Returns (registers dict, console output)."""
+    import time
+    directory = tempfile.mkdtemp(prefix="boot-mon-")
+    sock_path = os.path.join(directory, "monitor.sock")
+    qemu = subprocess.Popen(qemu_args + ["-monitor", "unix:%s,server,nowait" % sock_path],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, errors="replace")
+    try:
+        deadline = time.time() + timeout
+        while not os.path.exists(sock_path) and time.time() < deadline:
+            time.sleep(0.05)
+        time.sleep(wait_seconds)
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(30)
+            s.connect(sock_path)
+            s.sendall(b"info registers\nquit\n")
+            data = b""
+            try:
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+            except socket.timeout:
+                pass
+        regs = {}
+        for m in re.finditer(r"\b(R\d\d|PSR)=([0-9a-f]{8})", data.decode(errors="replace")):
+            regs[m.group(1)] = int(m.group(2), 16)
+        out, _ = qemu.communicate(timeout=30)
+        return regs, out
+    finally:
+        if qemu.poll() is None:
+            qemu.kill()
+            qemu.wait(timeout=30)

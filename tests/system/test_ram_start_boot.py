@@ -1,0 +1,107 @@
+"""The kernel execution address on the classic entry follows the boot
+loader's device tree when the running address lies outside its memory; the
+same image boots under QEMU's loader with -initrd/-append and under U-Boot."""
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+import qemu_harness as q
+
+IMAGE_AT = 0x40100000  # guess: 0x40000000
+TREE_AT = 0x5f000000
+UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+
+
+def round_up_2mb(address):
+    return (address + 0x1fffff) & ~0x1fffff
+
+
+class RamStartFromTree(unittest.TestCase):
+    """Trees edited with dtc: where the kernel is entered."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="boot-ram-")
+        self.dir = self.tmp.name
+        self.dts = q.decompile_dtb(q.dump_virt_dtb(self.dir))
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def boot(self, tree_path, tree_address=TREE_AT):
+        args = q.virt_args() + q.loader_args(q.image_path(), IMAGE_AT, tree_path, tree_address,
+                                             0xffffffff, self.dir)
+        status, out = q.run(args)
+        report = q.parse_report(out)
+        self.assertEqual(report.get("verdict"), "pass", out)
+        return int(report["entry"], 16)
+
+    def tree_with_memory(self, memory_node_body):
+        dts = re.sub(r"memory@40000000 \{.*?\};", "memory@40000000 {%s};" % memory_node_body,
+                     self.dts, flags=re.S)
+        self.assertNotEqual(dts, self.dts)
+        return q.compile_dts(dts, os.path.join(self.dir, "edited.dtb"))
+
+    def test_cases(self):
+        cases = [
+            # (memory node, kernel entry)
+            ('device_type = "memory"; reg = <0x0 0x40000000 0x0 0x20000000>;', 0x40008000),
+            ('device_type = "memory"; reg = <0x0 0x42300000 0x0 0x1dd00000>;',
+             round_up_2mb(0x42300000) + 0x8000),
+            ('device_type = "memory"; reg = <0x0 0x40000000 0x0 0x20000000>;'
+             ' kalvo,usable-memory = <0x0 0x44100000 0x0 0x08000000>;',
+             round_up_2mb(0x44100000) + 0x8000),
+        ]
+        for body, entry in cases:
+            with self.subTest(body=body):
+                self.assertEqual(self.boot(self.tree_with_memory(body)), entry)
+
+    def test_no_tree_or_not_a_tree_keeps_the_guess(self):
+        self.assertEqual(self.boot(None, 0), 0x40008000)
+        # r2 pointing at something that is not a tree: the image itself.
+        self.assertEqual(self.boot(None, IMAGE_AT), 0x40008000)
+
+
+class RealLoaders(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="boot-loaders-")
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_qemu_loader_with_initrd_and_append(self):
+        initrd = os.path.join(self.dir, "initrd")
+        with open(initrd, "wb") as f:
+            f.write(os.urandom(300000))
+        status, out = q.run(q.virt_args() + ["-kernel", q.image_path(), "-initrd", initrd,
+                                             "-append", "console=ttyAMA0 root=/dev/ram"])
+        report = q.parse_report(out)
+        self.assertEqual(report.get("verdict"), "pass", out)
+        self.assertEqual(int(report["entry"], 16), 0x40008000)
+        self.assertEqual(report["chosen.bootargs"], "console=ttyAMA0 root=/dev/ram")
+        initrd_end = int(report["chosen.linux,initrd-end"], 16)
+        self.assertGreaterEqual(int(report["r2"], 16), initrd_end)  # the tree sits after the initrd
+
+    def test_uboot_bootz(self):
+        env = os.path.join(self.dir, "env.txt")
+        flash = os.path.join(self.dir, "env.bin")
+        with open(env, "w") as f:
+            f.write("bootdelay=0\nbootcmd=bootz 0x42000000 - ${fdtcontroladdr}\n")
+        subprocess.run(["mkenvimage", "-s", "0x40000", "-o", flash, env], check=True, timeout=60)
+        os.truncate(flash, 64 << 20)
+        args = q.virt_args() + ["-bios", UBOOT,
+                                "-drive", "if=pflash,format=raw,index=1,file=%s" % flash,
+                                "-device", "loader,file=%s,addr=0x42000000,force-raw=on" % q.image_path()]
+        status, out = q.run(args, timeout=120)
+        report = q.parse_report(out)
+        self.assertEqual(report.get("verdict"), "pass", out)
+        self.assertEqual(int(report["entry"], 16), 0x40008000)
+        passed = re.search(r"Loading Device Tree to ([0-9a-f]+)", out)
+        self.assertIsNotNone(passed, out)
+        self.assertEqual(int(report["r2"], 16), int(passed.group(1), 16))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,371 @@
+#include "xz/lzma2_decoder.h"
+
+#include <string.h>
+
+namespace xz {
+namespace {
+
+#define XZ_HOT [[gnu::always_inline]] inline
+
+// Range coder.
+constexpr uint32_t range_top = 1u << 24;
+constexpr uint32_t prob_bits = 11;
+constexpr uint16_t prob_init = 1u << (prob_bits - 1);
+constexpr uint32_t prob_move_bits = 5;
+
+// LZMA model.
+constexpr uint32_t num_states = 12;
+constexpr uint32_t literal_states = 7;  // states below this follow a literal
+constexpr uint32_t pos_states_max = 16;
+constexpr uint32_t match_len_min = 2;
+constexpr uint32_t len_low_bits = 3;
+constexpr uint32_t len_mid_bits = 3;
+constexpr uint32_t len_high_bits = 8;
+constexpr uint32_t len_low_symbols = 1u << len_low_bits;
+constexpr uint32_t len_mid_symbols = 1u << len_mid_bits;
+constexpr uint32_t dist_states = 4;
+constexpr uint32_t dist_slot_bits = 6;
+constexpr uint32_t dist_model_start = 4;
+constexpr uint32_t dist_model_end = 14;
+constexpr uint32_t full_distances = 128;
+constexpr uint32_t align_bits = 4;
+
+// A length coder's probabilities, relative to its start.
+constexpr uint32_t len_choice = 0;
+constexpr uint32_t len_choice2 = 1;
+constexpr uint32_t len_low = 2;
+constexpr uint32_t len_mid = len_low + pos_states_max * len_low_symbols;
+constexpr uint32_t len_high = len_mid + pos_states_max * len_mid_symbols;
+constexpr uint32_t len_coder_size = len_high + (1u << len_high_bits);
+
+// Offsets of the model's probabilities in lzma2_state::probs.
+constexpr uint32_t is_match = 0;
+constexpr uint32_t is_rep = is_match + num_states * pos_states_max;
+constexpr uint32_t is_rep0 = is_rep + num_states;
+constexpr uint32_t is_rep1 = is_rep0 + num_states;
+constexpr uint32_t is_rep2 = is_rep1 + num_states;
+constexpr uint32_t is_rep0_long = is_rep2 + num_states;
+constexpr uint32_t dist_slot = is_rep0_long + num_states * pos_states_max;
+constexpr uint32_t dist_special = dist_slot + (dist_states << dist_slot_bits);
+constexpr uint32_t dist_align = dist_special + full_distances - dist_model_end;
+constexpr uint32_t match_len = dist_align + (1u << align_bits);
+constexpr uint32_t rep_len = match_len + len_coder_size;
+constexpr uint32_t literal = rep_len + len_coder_size;
+static_assert(literal == lzma_base_probs);
+
+// LZMA2 chunk headers.
+constexpr uint8_t control_end = 0x00;
+constexpr uint8_t control_copy_reset = 0x01;
+constexpr uint8_t control_copy = 0x02;
+constexpr uint8_t control_lzma = 0x80;
+constexpr uint8_t control_dict_reset = 0xE0;  // LZMA chunk resetting everything
+constexpr uint32_t reset_state = 1;
+constexpr uint32_t reset_props = 2;
+constexpr uint32_t max_lc_plus_lp = 4;
+constexpr size_t range_init_bytes = 5;
+
+// Range decoder over one chunk's compressed bytes in[pos, end). Past the end
+// it reads zeros and keeps counting, so the hot path needs no early exit; the
+// chunk is rejected afterwards when pos has run past end.
+struct range_decoder {
+  uint32_t range;
+  uint32_t code;
+  const uint8_t* in;
+  size_t pos;
+  size_t end;
+
+  XZ_HOT uint32_t next_byte() {
+    const uint32_t b = pos < end ? in[pos] : 0u;
+    ++pos;
+    return b;
+  }
+
+  XZ_HOT void normalize() {
+    if (range < range_top) {
+      range <<= 8;
+      code = (code << 8) | next_byte();
+    }
+  }
+
+  XZ_HOT uint32_t bit(uint16_t& prob) {
+    normalize();
+    const uint32_t p = prob;
+    const uint32_t bound = (range >> prob_bits) * p;
+    if (code < bound) {
+      range = bound;
+      prob = static_cast<uint16_t>(p + (((1u << prob_bits) - p) >> prob_move_bits));
+      return 0;
+    }
+    range -= bound;
+    code -= bound;
+    prob = static_cast<uint16_t>(p - (p >> prob_move_bits));
+    return 1;
+  }
+
+  // Bit tree of `bits` levels, most significant bit first; node n is probs[n].
+  XZ_HOT uint32_t tree(uint16_t* probs, uint32_t bits) {
+    const uint32_t top = 1u << bits;
+    uint32_t node = 1;
+    do node = (node << 1) | bit(probs[node]); while (node < top);
+    return node - top;
+  }
+
+  // Bit tree read least significant bit first; node n is probs[n - 1].
+  XZ_HOT uint32_t reverse_tree(uint16_t* probs, uint32_t bits) {
+    uint32_t node = 1;
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < bits; ++i) {
+      const uint32_t b = bit(probs[node - 1]);
+      node = (node << 1) | b;
+      value |= b << i;
+    }
+    return value;
+  }
+
+  // Bits of probability one half.
+  XZ_HOT uint32_t direct(uint32_t value, uint32_t bits) {
+    do {
+      normalize();
+      range >>= 1;
+      const uint32_t mask = 0u - (code >= range ? 1u : 0u);
+      code -= range & mask;
+      value = (value << 1) | (mask & 1);
+    } while (--bits != 0);
+    return value;
+  }
+
+  XZ_HOT uint32_t length(uint16_t* coder, uint32_t pos_state) {
+    if (bit(coder[len_choice]) == 0)
+      return match_len_min + tree(coder + len_low + pos_state * len_low_symbols, len_low_bits);
+    if (bit(coder[len_choice2]) == 0)
+      return match_len_min + len_low_symbols +
+             tree(coder + len_mid + pos_state * len_mid_symbols, len_mid_bits);
+    return match_len_min + len_low_symbols + len_mid_symbols +
+           tree(coder + len_high, len_high_bits);
+  }
+
+  XZ_HOT uint32_t distance(uint16_t* probs, uint32_t len) {
+    const uint32_t len_state = len - match_len_min < dist_states - 1 ? len - match_len_min
+                                                                      : dist_states - 1;
+    const uint32_t slot = tree(probs + dist_slot + (len_state << dist_slot_bits), dist_slot_bits);
+    if (slot < dist_model_start) return slot;
+    const uint32_t direct_bits = (slot >> 1) - 1;
+    const uint32_t base = 2u | (slot & 1);
+    if (slot < dist_model_end) {
+      const uint32_t dist = base << direct_bits;
+      return dist + reverse_tree(probs + dist_special + dist - slot, direct_bits);
+    }
+    const uint32_t high = direct(base, direct_bits - align_bits);
+    return (high << align_bits) + reverse_tree(probs + dist_align, align_bits);
+  }
+
+  XZ_HOT uint32_t literal_byte(uint16_t* probs) {
+    uint32_t symbol = 1;
+    do symbol = (symbol << 1) | bit(probs[symbol]); while (symbol < 0x100);
+    return symbol & 0xFF;
+  }
+
+  // Literal after a match: the byte at rep0 steers the tree until they differ.
+  XZ_HOT uint32_t matched_literal_byte(uint16_t* probs, uint32_t match_byte) {
+    uint32_t symbol = 1;
+    uint32_t offset = 0x100;
+    do {
+      match_byte <<= 1;
+      const uint32_t match_bit = match_byte & offset;
+      const uint32_t b = bit(probs[offset + match_bit + symbol]);
+      symbol = (symbol << 1) | b;
+      offset &= b ? match_bit : ~match_bit;
+    } while (symbol < 0x100);
+    return symbol & 0xFF;
+  }
+};
+
+void reset_coder(lzma2_state& s) {
+  s.state = 0;
+  s.rep0 = s.rep1 = s.rep2 = s.rep3 = 0;
+  const uint32_t count = literal + s.literal_probs;
+  for (uint32_t i = 0; i < count; ++i) s.probs[i] = prob_init;
+}
+
+// Splits the lc/lp/pb byte; false when it is out of range for LZMA2.
+bool set_properties(lzma2_state& s, uint32_t props) {
+  uint32_t pb = 0;
+  while (props >= 45) {
+    props -= 45;
+    ++pb;
+  }
+  uint32_t lp = 0;
+  while (props >= 9) {
+    props -= 9;
+    ++lp;
+  }
+  const uint32_t lc = props;
+  if (pb > 4 || lc + lp > max_lc_plus_lp) return false;
+  s.lc = lc;
+  s.lp_mask = (1u << lp) - 1;
+  s.pb_mask = (1u << pb) - 1;
+  s.literal_probs = lzma_literal_coder_size << (lc + lp);
+  return true;
+}
+
+XZ_HOT uint32_t next_state_literal(uint32_t state) {
+  return state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+}
+
+// Decodes one LZMA chunk: dict[pos, limit) from in[in_pos, in_end). Matches
+// reach back at most to dict[0] and never beyond dict_size.
+xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size_t pos,
+                         size_t limit, const uint8_t* in, size_t in_pos, size_t in_end) {
+  range_decoder rc{0xFFFFFFFFu, 0, in, in_pos, in_end};
+  if (rc.next_byte() != 0) return XZ_DATA_ERROR;
+  for (size_t i = 1; i < range_init_bytes; ++i) rc.code = (rc.code << 8) | rc.next_byte();
+
+  uint16_t* const probs = s.probs;
+  const uint32_t lc = s.lc;
+  const uint32_t lp_mask = s.lp_mask;
+  const uint32_t pb_mask = s.pb_mask;
+  uint32_t state = s.state;
+  uint32_t rep0 = s.rep0, rep1 = s.rep1, rep2 = s.rep2, rep3 = s.rep3;
+
+  while (pos < limit) {
+    if (rc.pos > rc.end) return XZ_DATA_ERROR;
+    const uint32_t pos_state = static_cast<uint32_t>(pos) & pb_mask;
+
+    if (rc.bit(probs[is_match + state * pos_states_max + pos_state]) == 0) {
+      const uint32_t prev = pos != 0 ? dict[pos - 1] : 0;
+      uint16_t* const coder =
+          probs + literal +
+          lzma_literal_coder_size * (((static_cast<uint32_t>(pos) & lp_mask) << lc) + (prev >> (8 - lc)));
+      uint32_t byte;
+      if (state < literal_states) {
+        byte = rc.literal_byte(coder);
+      } else {
+        if (rep0 >= pos) return XZ_DATA_ERROR;
+        byte = rc.matched_literal_byte(coder, dict[pos - rep0 - 1]);
+      }
+      dict[pos++] = static_cast<uint8_t>(byte);
+      state = next_state_literal(state);
+      continue;
+    }
+
+    uint32_t len;
+    if (rc.bit(probs[is_rep + state]) == 0) {
+      len = rc.length(probs + match_len, pos_state);
+      state = state < literal_states ? 7 : 10;
+      const uint32_t dist = rc.distance(probs, len);
+      // Also rejects the end-of-payload marker, which LZMA2 does not use.
+      if (dist >= dict_size) return XZ_DATA_ERROR;
+      rep3 = rep2;
+      rep2 = rep1;
+      rep1 = rep0;
+      rep0 = dist;
+    } else if (rc.bit(probs[is_rep0 + state]) == 0) {
+      if (rc.bit(probs[is_rep0_long + state * pos_states_max + pos_state]) == 0) {
+        state = state < literal_states ? 9 : 11;
+        len = 1;
+      } else {
+        len = rc.length(probs + rep_len, pos_state);
+        state = state < literal_states ? 8 : 11;
+      }
+    } else {
+      uint32_t dist;
+      if (rc.bit(probs[is_rep1 + state]) == 0) {
+        dist = rep1;
+      } else {
+        if (rc.bit(probs[is_rep2 + state]) == 0) {
+          dist = rep2;
+        } else {
+          dist = rep3;
+          rep3 = rep2;
+        }
+        rep2 = rep1;
+      }
+      rep1 = rep0;
+      rep0 = dist;
+      len = rc.length(probs + rep_len, pos_state);
+      state = state < literal_states ? 8 : 11;
+    }
+
+    if (rep0 >= pos || len > limit - pos) return XZ_DATA_ERROR;
+    uint8_t* to = dict + pos;
+    const uint8_t* from = to - rep0 - 1;
+    pos += len;
+    do *to++ = *from++; while (--len != 0);
+  }
+
+  rc.normalize();
+  if (rc.pos != rc.end || rc.code != 0) return XZ_DATA_ERROR;
+  s.state = state;
+  s.rep0 = rep0;
+  s.rep1 = rep1;
+  s.rep2 = rep2;
+  s.rep3 = rep3;
+  return XZ_OK;
+}
+
+inline uint32_t be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+
+}  // namespace
+
+xz_ret lzma2_decode(lzma2_state& s, uint32_t dict_size, const uint8_t* in, size_t& in_pos,
+                    size_t in_size, uint8_t* out, size_t& out_pos, size_t out_size) {
+  size_t ip = in_pos;
+  size_t op = out_pos;
+  size_t dict_start = op;
+  bool need_dict_reset = true;
+  bool need_props = true;
+
+  for (;;) {
+    if (ip >= in_size) return XZ_BUF_ERROR;
+    const uint8_t control = in[ip++];
+    if (control == control_end) break;
+
+    if (control >= control_dict_reset || control == control_copy_reset) {
+      // A new dictionary also needs new properties before the next LZMA chunk.
+      need_dict_reset = false;
+      need_props = true;
+      dict_start = op;
+    } else if (need_dict_reset) {
+      return XZ_DATA_ERROR;
+    }
+
+    if (control >= control_lzma) {
+      const uint32_t reset = (control >> 5) & 3;
+      const size_t header = reset >= reset_props ? 5 : 4;
+      if (in_size - ip < header) return XZ_BUF_ERROR;
+      const size_t unpacked = ((size_t{control} & 0x1F) << 16) + be16(in + ip) + 1;
+      const size_t packed = be16(in + ip + 2) + 1;
+      if (reset >= reset_props) {
+        if (!set_properties(s, in[ip + 4])) return XZ_DATA_ERROR;
+        need_props = false;
+      } else if (need_props) {
+        return XZ_DATA_ERROR;
+      }
+      ip += header;
+      if (reset >= reset_state) reset_coder(s);
+      if (in_size - ip < packed) return XZ_BUF_ERROR;
+      if (out_size - op < unpacked) return XZ_BUF_ERROR;
+      const xz_ret ret = decode_lzma_chunk(s, dict_size, out + dict_start, op - dict_start,
+                                           op - dict_start + unpacked, in, ip, ip + packed);
+      if (ret != XZ_OK) return ret;
+      ip += packed;
+      op += unpacked;
+    } else {
+      if (control > control_copy) return XZ_DATA_ERROR;
+      if (in_size - ip < 2) return XZ_BUF_ERROR;
+      const size_t size = be16(in + ip) + 1;
+      ip += 2;
+      if (in_size - ip < size) return XZ_BUF_ERROR;
+      if (out_size - op < size) return XZ_BUF_ERROR;
+      memcpy(out + op, in + ip, size);
+      ip += size;
+      op += size;
+    }
+  }
+
+  in_pos = ip;
+  out_pos = op;
+  return XZ_STREAM_END;
+}
+
+}  // namespace xz
