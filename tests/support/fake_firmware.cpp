@@ -488,7 +488,7 @@ fake_firmware::fake_firmware() {
   if (m == MAP_FAILED) throw std::runtime_error("fake firmware: no memory below 4 GB");
   mapping_ = static_cast<uint8_t*>(m);
   uintptr_t aligned = (reinterpret_cast<uintptr_t>(m) + two_mb - 1) & ~uintptr_t(two_mb - 1);
-  if (aligned + memory_size > (uintptr_t(1) << 32)) {
+  if (uint64_t(aligned) + memory_size > (uint64_t(1) << 32)) {
     munmap(m, mapping_size_);
     throw std::runtime_error("fake firmware: memory not below 4 GB");
   }

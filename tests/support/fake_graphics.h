@@ -20,6 +20,10 @@ struct fake_mode {
 };
 
 class fake_graphics_output {
+  // The first member: of() turns the firmware's protocol pointer back into
+  // the object.
+  EFI_GRAPHICS_OUTPUT_PROTOCOL protocol_{};
+
  public:
   // Installs the output on a new handle of the current fake firmware, with
   // the console-output marker when console_out is set.
@@ -48,7 +52,6 @@ class fake_graphics_output {
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info_of(UINT32 number) const;
   void switch_to(UINT32 number);
 
-  EFI_GRAPHICS_OUTPUT_PROTOCOL protocol_{};  // first member: of() relies on it
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode_{};
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info_{};
   std::vector<fake_mode> modes_;

@@ -15,6 +15,10 @@ constexpr UINT16 pci_class_network = 0x0200;
 constexpr UINT16 pci_bus_master = 0x0004;
 
 class fake_pci_device {
+  // The first member: of() turns the firmware's protocol pointer back into
+  // the object.
+  EFI_PCI_IO_PROTOCOL protocol_{};
+
  public:
   // Installs the device on a new handle of the current fake firmware.
   fake_pci_device(UINTN bus, UINT16 class_word, UINT16 command);
@@ -40,7 +44,6 @@ class fake_pci_device {
   static fake_pci_device& of(EFI_PCI_IO_PROTOCOL* self);
   UINT16* word_at(UINT32 offset);
 
-  EFI_PCI_IO_PROTOCOL protocol_{};  // first member: of() relies on it
   UINTN bus_;
   UINT16 class_word_;
   UINT16 command_;
