@@ -115,6 +115,8 @@ struct fake_services {
   static EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type,
                                           UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
     auto& fw = f();
+    fw.page_requests.push_back(
+        {"AllocatePages", type, memory_type, memory ? *memory : ~uint64_t(0), pages, 0});
     if (auto s = fw.enter("BS.AllocatePages")) return *s;
     if (memory == nullptr || pages == 0 || !valid_memory_type(memory_type) || type > AllocateAddress)
       return fw.leave(EFI_INVALID_PARAMETER);
@@ -131,12 +133,14 @@ struct fake_services {
       start = *found;
     }
     fw.take_pages(start, pages, memory_type);
+    fw.page_requests.back().result = start;
     *memory = start;
     return fw.leave(EFI_SUCCESS);
   }
 
   static EFI_STATUS EFIAPI free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
     auto& fw = f();
+    fw.page_requests.push_back({"FreePages", 0, 0, memory, pages, 0});
     if (auto s = fw.enter("BS.FreePages")) return *s;
     if ((memory & (page - 1)) || pages == 0) return fw.leave(EFI_INVALID_PARAMETER);
     if (!fw.give_back_pages(memory, pages)) {
@@ -173,6 +177,7 @@ struct fake_services {
 
   static EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
     auto& fw = f();
+    fw.pool_requests.push_back({type, size});
     if (auto s = fw.enter("BS.AllocatePool")) return *s;
     if (buffer == nullptr || !valid_memory_type(type)) return fw.leave(EFI_INVALID_PARAMETER);
     void* p = fw.pool_take(size);
@@ -770,7 +775,10 @@ std::optional<EFI_STATUS> fake_firmware::enter(const char* service) {
   std::optional<EFI_STATUS> injected;
   if (fail_nth_ && fail_nth_->first == n) injected = fail_nth_->second;
   auto it = fail_service_.find(name);
-  if (it != fail_service_.end() && it->second.first == k) injected = it->second.second;
+  if (it != fail_service_.end()) {
+    auto at = it->second.find(k);
+    if (at != it->second.end()) injected = at->second;
+  }
   if (injected) {
     calls_.back().status = *injected;
     calls_.back().injected = true;
@@ -792,8 +800,12 @@ std::vector<std::string> fake_firmware::call_names(bool with_console) const {
 
 void fake_firmware::fail_call(unsigned n, EFI_STATUS status) { fail_nth_ = {{n, status}}; }
 
+void fake_firmware::fail_next(const std::string& service, EFI_STATUS status) {
+  fail_service(service, service_counts_[service] + 1, status);
+}
+
 void fake_firmware::fail_service(const std::string& service, unsigned k, EFI_STATUS status) {
-  fail_service_[service] = {k, status};
+  fail_service_[service][k] = status;
 }
 
 // ---------------------------------------------------------------- handles and protocols

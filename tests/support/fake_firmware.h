@@ -19,11 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "uefi/efi.h"
 
 namespace boot_test {
-
-using bytes = std::vector<std::uint8_t>;
 
 // Statuses by name for test messages.
 std::string status_name(EFI_STATUS status);
@@ -89,6 +88,22 @@ class fake_firmware {
   std::vector<pool_allocation> pool_allocations() const;
   std::optional<pool_allocation> pool_allocation_at(const void* p) const;
 
+  // Arguments of every page and pool request, injected failures included.
+  struct page_request {
+    std::string service;        // "AllocatePages" or "FreePages"
+    EFI_ALLOCATE_TYPE type;     // AllocatePages only
+    EFI_MEMORY_TYPE memory_type;
+    uint64_t address;           // *Memory on entry, or the address freed
+    uint64_t pages;
+    uint64_t result;            // the address allocated (0 on failure)
+  };
+  std::vector<page_request> page_requests;
+  struct pool_request {
+    EFI_MEMORY_TYPE type;
+    UINTN size;
+  };
+  std::vector<pool_request> pool_requests;
+
   // Copies data into the firmware's own area (not a stub allocation).
   void* firmware_copy(const void* data, size_t size, size_t align = 8);
   void* firmware_copy(const bytes& data) { return firmware_copy(data.data(), data.size()); }
@@ -105,6 +120,8 @@ class fake_firmware {
   void fail_call(unsigned n, EFI_STATUS status);
   // The k-th call (1-based) of one service fails with status.
   void fail_service(const std::string& service, unsigned k, EFI_STATUS status);
+  // The next call of one service fails with status.
+  void fail_next(const std::string& service, EFI_STATUS status);
   // Faults that the fake detected in the caller's use of it.
   std::vector<std::string> errors;
 
@@ -192,7 +209,7 @@ class fake_firmware {
 
   std::vector<call> calls_;
   std::optional<std::pair<unsigned, EFI_STATUS>> fail_nth_;
-  std::map<std::string, std::pair<unsigned, EFI_STATUS>> fail_service_;
+  std::map<std::string, std::map<unsigned, EFI_STATUS>> fail_service_;  // by call number
   std::map<std::string, unsigned> service_counts_;
 
   std::deque<handle_record> handles_;
