@@ -59,3 +59,6 @@
 #define cp15_write(reg, op)  mcr p15, 0, reg, op
 #define hyp_read(reg, op)    mrc p15, CP15_HYP_OPC, reg, op
 #define hyp_write(reg, op)   mcr p15, CP15_HYP_OPC, reg, op
+
+/* Conditional forms: cp15_write_if(eq, r0, CP15_ICIALLU) */
+#define cp15_write_if(cond, reg, op)  mcr##cond p15, 0, reg, op

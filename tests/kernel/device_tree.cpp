@@ -36,13 +36,25 @@ bool printable_string(const uint8_t* value, uint32_t length) {
   return true;
 }
 
+uint64_t big_endian64(const uint8_t* p) {
+  return (static_cast<uint64_t>(big_endian(p)) << 32) | big_endian(p + 4);
+}
+
+void collect_uefi(const char* name, const uint8_t* value, uint32_t length, uefi_handover* uefi) {
+  if (length == 8 && equal(name, "kalvo,uefi-system-table")) uefi->system_table = big_endian64(value);
+  if (length == 8 && equal(name, "kalvo,uefi-mmap-start")) uefi->mmap_start = big_endian64(value);
+  if (length == 4 && equal(name, "kalvo,uefi-mmap-size")) uefi->mmap_size = big_endian(value);
+  if (length == 4 && equal(name, "kalvo,uefi-mmap-desc-size")) uefi->desc_size = big_endian(value);
+  if (length == 4 && equal(name, "kalvo,uefi-mmap-desc-ver")) uefi->desc_version = big_endian(value);
+}
+
 void report_property(const char* name, const uint8_t* value, uint32_t length) {
   char key[96] = "chosen.";
   uint32_t at = 7;
   for (uint32_t i = 0; name[i] && at + 1 < sizeof key; ++i) key[at++] = name[i];
   key[at] = 0;
   if (length == 8) {
-    report_hex64(key, (static_cast<uint64_t>(big_endian(value)) << 32) | big_endian(value + 4));
+    report_hex64(key, big_endian64(value));
   } else if (length == 4) {
     report_hex(key, big_endian(value));
   } else if (printable_string(value, length)) {
@@ -54,7 +66,7 @@ void report_property(const char* name, const uint8_t* value, uint32_t length) {
 
 } // namespace
 
-void report_device_tree(uint32_t address) {
+void report_device_tree(uint32_t address, uefi_handover* uefi) {
   if (address == 0 || (address & 3) != 0) {
     report_text("fdt", "none");
     return;
@@ -90,7 +102,10 @@ void report_device_tree(uint32_t address) {
     } else if (token == token_prop) {
       const uint32_t length = big_endian(p);
       const char* name = strings + big_endian(p + 4);
-      if (in_chosen && depth == 2) report_property(name, p + 8, length);
+      if (in_chosen && depth == 2) {
+        report_property(name, p + 8, length);
+        collect_uefi(name, p + 8, length, uefi);
+      }
       if (depth == 1 && equal(name, "#address-cells")) report_hex("root_address_cells", big_endian(p + 8));
       if (depth == 1 && equal(name, "#size-cells")) report_hex("root_size_cells", big_endian(p + 8));
       p += 8 + padded(length);

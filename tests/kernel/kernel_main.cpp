@@ -74,7 +74,9 @@ extern "C" void kernel_main(const ktest::entry_record* entry) {
   report_hex("size", size);
   pass &= check("crc", size > 16 && image_crc(image, size) == kernel_image_crc);
 
-  report_device_tree(entry->r2);
+  uefi_handover uefi{};
+  report_device_tree(entry->r2, &uefi);
+  if (uefi.system_table != 0) report_uefi(uefi);
 
   report_text("verdict", pass ? "pass" : "fail");
   exit_qemu(pass ? 0 : 1);

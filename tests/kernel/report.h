@@ -14,7 +14,18 @@ void report_hex64(const char* key, uint64_t value);
 void report_text(const char* key, const char* value);
 // Reports "check_NAME=ok" or "=FAIL" and returns ok.
 bool check(const char* name, bool ok);
-// Reports what the kernel needs to see of the tree at r2, if it is one.
-void report_device_tree(uint32_t address);
+// What the UEFI boot stub left in "/chosen" (all zero on the classic entry).
+struct uefi_handover {
+  uint64_t system_table, mmap_start;
+  uint32_t mmap_size, desc_size, desc_version;
+};
+
+// Reports what the kernel needs to see of the tree at r2, if it is one, and
+// collects the UEFI properties of "/chosen".
+void report_device_tree(uint32_t address, uefi_handover* uefi);
+
+// Reports the system table, the runtime part of the memory map and the
+// configuration tables that the stub handed over.
+void report_uefi(const uefi_handover& uefi);
 
 } // namespace ktest

@@ -200,3 +200,76 @@ def monitor_registers(qemu_args, wait_seconds, timeout=120):
         if qemu.poll() is None:
             qemu.kill()
             qemu.wait(timeout=30)
+
+
+AAVMF_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+AAVMF_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
+UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+
+
+def aavmf_args(directory, append=None, image=None, extra=()):
+    """QEMU with Debian's UEFI firmware, starting the image itself (-kernel)."""
+    import shutil
+    variables = os.path.join(directory, "vars.fd")
+    shutil.copyfile(AAVMF_VARS, variables)
+    args = virt_args() + [
+        "-drive", "if=pflash,format=raw,file=%s,readonly=on" % AAVMF_CODE,
+        "-drive", "if=pflash,format=raw,file=%s" % variables,
+        "-kernel", image or image_path()]
+    if append is not None:
+        args += ["-append", append]
+    return args + list(extra)
+
+
+def uboot_args(directory, environment, disk_files=(), extra=()):
+    """QEMU with Debian's U-Boot, its environment in the second flash bank and
+    a FAT disk on virtio holding disk_files (name, path)."""
+    env_text = os.path.join(directory, "env.txt")
+    env_flash = os.path.join(directory, "env.bin")
+    with open(env_text, "w") as f:
+        f.write("".join("%s=%s\n" % item for item in environment.items()))
+    subprocess.run(["mkenvimage", "-s", "0x40000", "-o", env_flash, env_text], check=True, timeout=60)
+    os.truncate(env_flash, 64 << 20)
+    args = virt_args() + ["-bios", UBOOT, "-drive", "if=pflash,format=raw,index=1,file=%s" % env_flash]
+    if disk_files:
+        disk = os.path.join(directory, "disk.img")
+        with open(disk, "wb") as f:
+            f.truncate(32 << 20)
+        subprocess.run(["mkfs.vfat", "-n", "BOOT", disk], check=True, capture_output=True, timeout=60)
+        for name, path in disk_files:
+            subprocess.run(["mcopy", "-i", disk, path, "::" + name], check=True, timeout=60)
+        args += ["-drive", "if=none,file=%s,format=raw,id=hd" % disk,
+                 "-device", "virtio-blk-device,drive=hd"]
+    return args + list(extra)
+
+
+def indexed(report, prefix):
+    """Values of "prefix.0", "prefix.1", ... in order."""
+    values = []
+    while "%s.%d" % (prefix, len(values)) in report:
+        values.append(report["%s.%d" % (prefix, len(values))])
+    return values
+
+
+def runtime_descriptors(report):
+    """(physical, virtual, pages) of the runtime descriptors the kernel saw."""
+    out = []
+    for value in indexed(report, "mmap_rt"):
+        phys, virt, pages = (int(v, 16) for v in value.split(","))
+        out.append((phys, virt, pages))
+    return out
+
+
+def expected_virtual_addresses(descriptors, base=0x20000000):
+    """Where the stub packs runtime regions: 2 MB alignment for regions that
+    start 2 MB aligned and span at least 2 MB, else 64 KB; each region keeps
+    its offset inside its 64 KB block."""
+    out = []
+    for phys, _, pages in descriptors:
+        start64k = phys & ~0xffff
+        span = phys + pages * 4096 - start64k
+        align = 0x200000 if phys % 0x200000 == 0 and span >= 0x200000 else 0x10000
+        base = ((base - 1) | (align - 1)) + 1
+        out.append(base + (phys & 0xffff))
+        base += span
+    return out

@@ -1,0 +1,256 @@
+/* Cache-on routines of the processor cache table, and the boot page
+ * directory they build: a flat map of 1 MB sections, the 256 MB RAM window
+ * and the two sections of the running code cacheable, everything else
+ * uncached and unbuffered. Reached only through cache_op_dispatch with
+ * r4 = kernel execution address and r9 = main ID; no stack.
+ * Keeps r4, r5, r7, r8, sp. Clobbers r0-r3, r6, r9-r12, flags.
+ * ARMv4 instructions only, except in mmu_v7_on. */
+#include "startup/boot_constants.h"
+#include "startup/cp15.h"
+
+	.syntax	unified
+	.arm
+	.arch	armv4
+	.section .text.startup_cache_on, "ax"
+
+	.equ	SECTION_BASE_DESC, 0xc12	@ section, AP full access, bit 4 set
+	.equ	SECTION_ATTR_BITS, 0x1c		@ B, C and bit 4 (XN on ARMv7)
+	.equ	SECTION_XN, 0x10
+	.equ	SECTION_AP_FULL, 0xc00
+	.equ	SECTION_B, 0x4
+	.equ	SECTION_SIZE, 0x100000
+	.equ	RAM_WINDOW_SIZE, 0x10000000
+	.equ	RAM_WINDOW_ALIGN_SHIFT, 18	@ 256 KB
+	.equ	PAGE_DIR_ALIGN_SHIFT, 14	@ 16 KB
+	.equ	RAM_ATTR_PRE_V7, 0x1e		@ C, B, bit 4 (must be one)
+	.equ	RAM_ATTR_V7, 0x0e		@ C, B, executable
+
+	.equ	SCTLR_M, 1 << 0
+	.equ	SCTLR_A, 1 << 1
+	.equ	SCTLR_C, 1 << 2
+	.equ	SCTLR_W, 1 << 3
+	.equ	SCTLR_CP15BEN, 1 << 5
+	.equ	SCTLR_I, 1 << 12
+	.equ	SCTLR_RR, 1 << 14
+	.equ	SCTLR_U, 1 << 22
+	.equ	SCTLR_TRE, 1 << 28
+	.equ	SCTLR_SBO_4_5, 0x30		@ bits 4, 5: set-to-one before ARMv6
+
+	.equ	MPU_REGION_4G, 0x3f		@ base 0, size 4 GB, enabled
+	.equ	MPU_REGION7_BIT, 0x80
+	.equ	MPU_REGION7_FULL_ACCESS, 0xc000
+
+/* mmu_v6_on (ARM11): alignment checks off, unaligned access on, then the
+ * ARMv4 sequence. */
+	.global	mmu_v6_on
+	.type	mmu_v6_on, %function
+mmu_v6_on:
+	cp15_read(r0, CP15_SCTLR)
+	bic	r0, r0, #SCTLR_A
+	orr	r0, r0, #SCTLR_U
+	cp15_write(r0, CP15_SCTLR)
+	.size	mmu_v6_on, . - mmu_v6_on
+	/* fall through */
+
+/* mmu_v4_on (ARMv4, ARMv5 and ARMv6 MMU processors): directory, then MMU,
+ * caches, write buffer and round-robin replacement on. */
+	.global	mmu_v4_on
+	.type	mmu_v4_on, %function
+mmu_v4_on:
+	mov	r12, lr
+	mov	r6, #RAM_ATTR_PRE_V7
+	bl	build_section_map
+	mov	r0, #0
+	cp15_write(r0, CP15_DSB)
+	cp15_write(r0, CP15_TLBIALL)
+	cp15_read(r0, CP15_SCTLR)
+	orr	r0, r0, #SCTLR_I | SCTLR_RR
+	orr	r0, r0, #SCTLR_SBO_4_5
+	bl	mmu_switch_on
+	mov	r0, #0
+	cp15_write(r0, CP15_TLBIALL)
+	mov	pc, r12
+	.size	mmu_v4_on, . - mmu_v4_on
+
+/* mmu_fa526_on (Faraday FA526): as ARMv4, but only the instruction cache bit
+ * is added besides M, C and W. */
+	.global	mmu_fa526_on
+	.type	mmu_fa526_on, %function
+mmu_fa526_on:
+	mov	r12, lr
+	mov	r6, #RAM_ATTR_PRE_V7
+	bl	build_section_map
+	mov	r0, #0
+	cp15_write(r0, CP15_INV_ID_CACHES)
+	cp15_write(r0, CP15_DSB)
+	cp15_write(r0, CP15_TLBIALL)
+	cp15_read(r0, CP15_SCTLR)
+	orr	r0, r0, #SCTLR_I
+	bl	mmu_switch_on
+	mov	r0, #0
+	cp15_write(r0, CP15_TLBIALL)
+	mov	pc, r12
+	.size	mmu_fa526_on, . - mmu_fa526_on
+
+/* mmu_v7_on (CPUID scheme): with a VMSA, directory and MMU on with
+ * short descriptors and domain 0 client (AP and execute-never apply);
+ * without one (protection-unit ARMv7), only the caches. Uses r11 for the
+ * VMSA flag. */
+	.arch	armv7-a
+	.global	mmu_v7_on
+	.type	mmu_v7_on, %function
+mmu_v7_on:
+	cp15_read(r0, CP15_SCTLR)
+	tst	r0, #SCTLR_CP15BEN
+	bne	1f
+	orr	r0, r0, #SCTLR_CP15BEN		@ the CP15 barriers below need it
+	cp15_write(r0, CP15_SCTLR)
+	isb
+1:	mov	r12, lr
+	cp15_read(r0, CP15_ID_MMFR0)
+	ands	r11, r0, #0xf			@ VMSA support
+	movne	r6, #RAM_ATTR_V7
+	blne	build_section_map
+	mov	r0, #0
+	cp15_write(r0, CP15_DSB)
+	teq	r11, #0
+	cp15_write_if(ne, r0, CP15_TLBIALL)
+	cp15_read(r0, CP15_SCTLR)
+	bic	r0, r0, #SCTLR_TRE | SCTLR_A
+	orr	r0, r0, #SCTLR_I | SCTLR_RR
+	orr	r0, r0, #SCTLR_C | SCTLR_W | SCTLR_SBO_4_5
+	orr	r0, r0, #SCTLR_U
+	teq	r11, #0
+	beq	2f
+	orr	r0, r0, #SCTLR_M
+	cp15_read(r1, CP15_TTBCR)
+	bic	r1, r1, #0x80000000		@ EAE: short descriptors
+	bic	r1, r1, #0x17			@ PD0 = 0, N = 0: TTBR0 for all
+	cp15_write(r3, CP15_TTBR0)
+	mvn	r2, #2				@ domain 0 client, 1-15 manager
+	cp15_write(r2, CP15_DACR)
+	cp15_write(r1, CP15_TTBCR)
+2:	mov	r1, #0
+	cp15_write(r1, CP15_ISB)
+	cp15_write(r0, CP15_SCTLR)
+	cp15_read(r0, CP15_SCTLR)
+	cp15_write(r1, CP15_ISB)
+	mov	pc, r12
+	.size	mmu_v7_on, . - mmu_v7_on
+	.arch	armv4
+
+/* mpu_v4_on (ARM940T, ARM946E-S): region 7 over the whole 4 GB, cacheable,
+ * bufferable, full access; then protection unit and caches on. */
+	.global	mpu_v4_on
+	.type	mpu_v4_on, %function
+mpu_v4_on:
+	mov	r0, #MPU_REGION_4G
+	cp15_write(r0, CP15_MPU_REGION7_D)
+	cp15_write(r0, CP15_MPU_REGION7_I)
+	mov	r0, #MPU_REGION7_BIT
+	cp15_write(r0, CP15_MPU_DCACHEABLE)
+	cp15_write(r0, CP15_MPU_ICACHEABLE)
+	cp15_write(r0, CP15_MPU_DBUFFERABLE)
+	mov	r0, #MPU_REGION7_FULL_ACCESS
+	cp15_write(r0, CP15_MPU_IACCESS)
+	cp15_write(r0, CP15_MPU_DACCESS)
+	mov	r0, #0
+	cp15_write(r0, CP15_DSB)
+	cp15_write(r0, CP15_ICIALLU)
+	cp15_write(r0, CP15_INV_DCACHE)
+	cp15_read(r0, CP15_SCTLR)
+	orr	r0, r0, #SCTLR_I
+	orr	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W | SCTLR_CP15BEN
+	cp15_write(r0, CP15_SCTLR)
+	mov	r0, #0
+	cp15_write(r0, CP15_ICIALLU)
+	cp15_write(r0, CP15_INV_DCACHE)
+	mov	pc, lr
+	.size	mpu_v4_on, . - mpu_v4_on
+
+/* mpu_v3_on (ARM740T, one unified cache): region 7 as above. */
+	.global	mpu_v3_on
+	.type	mpu_v3_on, %function
+mpu_v3_on:
+	mov	r0, #MPU_REGION_4G
+	cp15_write(r0, CP15_MPU_REGION7_D)
+	mov	r0, #MPU_REGION7_BIT
+	cp15_write(r0, CP15_MPU_DCACHEABLE)
+	cp15_write(r0, CP15_MPU_DBUFFERABLE)
+	mov	r0, #MPU_REGION7_FULL_ACCESS
+	cp15_write(r0, CP15_MPU_DACCESS)
+	mov	r0, #0
+	cp15_write(r0, CP15_INV_UNIFIED)
+	cp15_read(r0, CP15_SCTLR)
+	orr	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W
+	cp15_write(r0, CP15_SCTLR)
+	mov	r0, #0
+	cp15_write(r0, CP15_INV_UNIFIED)
+	mov	pc, lr
+	.size	mpu_v3_on, . - mpu_v3_on
+
+/* build_section_map
+ * In:  r4 = kernel execution address, r6 = attribute bits of cacheable
+ *      sections (0x1e before ARMv7, 0x0e on ARMv7).
+ * Out: r3 = boot page directory, (r4 - 16 KB) rounded down to 16 KB, filled
+ *      with 4096 identity section descriptors.
+ * Clobbers r0-r2, r9, r10, flags. Writes only the directory. */
+	.global	build_section_map
+	.type	build_section_map, %function
+build_section_map:
+	sub	r3, r4, #BOOT_PAGE_DIR_SIZE
+	mov	r3, r3, lsr #PAGE_DIR_ALIGN_SHIFT
+	mov	r3, r3, lsl #PAGE_DIR_ALIGN_SHIFT
+	mov	r9, r3, lsr #RAM_WINDOW_ALIGN_SHIFT
+	mov	r9, r9, lsl #RAM_WINDOW_ALIGN_SHIFT	@ window start
+	add	r10, r9, #RAM_WINDOW_SIZE	@ window end (may wrap)
+	mov	r1, #SECTION_BASE_DESC & 0xff
+	orr	r1, r1, #SECTION_BASE_DESC & 0xf00
+	mov	r0, r3
+	add	r2, r3, #BOOT_PAGE_DIR_SIZE
+	/* The whole descriptor word is compared: its low bits keep a section
+	 * that starts exactly at the window end out of the window. */
+1:	cmp	r1, r9
+	cmphs	r10, r1
+	bic	r1, r1, #SECTION_ATTR_BITS
+	orrhs	r1, r1, r6			@ inside the window
+	orrlo	r1, r1, #SECTION_XN
+	str	r1, [r0], #4
+	add	r1, r1, #SECTION_SIZE
+	teq	r0, r2
+	bne	1b
+
+	/* The running code and the next 1 MB stay cacheable wherever they are.
+	 * Code in the last 1 MB of the address space has no next section: its
+	 * entry would fall one word past the directory, so it is skipped. */
+	adr	r1, build_section_map
+	mov	r1, r1, lsr #20
+	add	r2, r3, r1, lsl #2
+	orr	r1, r6, r1, lsl #20
+	orr	r1, r1, #SECTION_B
+	orr	r1, r1, #SECTION_AP_FULL
+	str	r1, [r2], #4
+	adds	r1, r1, #SECTION_SIZE
+	strcc	r1, [r2]
+	mov	pc, lr
+	.size	build_section_map, . - build_section_map
+
+/* mmu_switch_on
+ * In:  r0 = control register value without M, C, W; r3 = page directory.
+ * Out: MMU, data cache and write buffer on; returns to lr.
+ * Clobbers r0, r1. The write, its read-back and the return lie in one
+ * 32-byte cache line, so no fetch in between can miss. */
+	.global	mmu_switch_on
+	.type	mmu_switch_on, %function
+mmu_switch_on:
+	orr	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W
+	cp15_write(r3, CP15_TTBR0)
+	mvn	r1, #0				@ all domains manager
+	cp15_write(r1, CP15_DACR)
+	b	mmu_switch_block
+	.balignl 32, 0xe1a00000			@ mov r0, r0
+mmu_switch_block:
+	cp15_write(r0, CP15_SCTLR)
+	cp15_read(r0, CP15_SCTLR)
+	sub	pc, lr, r0, lsr #32		@ waits for the read-back
+	.size	mmu_switch_on, . - mmu_switch_on
