@@ -75,8 +75,10 @@ extern "C" void kernel_main(const ktest::entry_record* entry) {
   pass &= check("crc", size > 16 && image_crc(image, size) == kernel_image_crc);
 
   uefi_handover uefi{};
-  report_device_tree(entry->r2, &uefi);
+  tree_devices devices{};
+  report_device_tree(entry->r2, &uefi, &devices);
   if (uefi.system_table != 0) report_uefi(uefi);
+  report_pci_bridges(devices);
 
   report_text("verdict", pass ? "pass" : "fail");
   exit_qemu(pass ? 0 : 1);

@@ -43,18 +43,21 @@ uint32_t le(const framebuffer_info_record& r, size_t offset, size_t width) {
   return v;
 }
 
+// The main flow's framebuffer step on record: the size query, then the
+// selection.
+EFI_STATUS configure_on(fake_firmware& fw, framebuffer_info_record* record) {
+  UINTN size = 0;
+  EFI_STATUS status = fw.boot().LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
+                                             nullptr, &size, nullptr);
+  EXPECT_EQ(status, EFI_BUFFER_TOO_SMALL);
+  return configure_framebuffer(record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size);
+}
+
 struct GraphicsModeTest : ::testing::Test {
   fake_firmware fw;
   framebuffer_info_record record{};
 
-  // The main flow's framebuffer step: size query, then the selection.
-  EFI_STATUS configure() {
-    UINTN size = 0;
-    EFI_STATUS status = fw.boot().LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
-                                               nullptr, &size, nullptr);
-    EXPECT_EQ(status, EFI_BUFFER_TOO_SMALL);
-    return configure_framebuffer(&record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size);
-  }
+  EFI_STATUS configure() { return configure_on(fw, &record); }
 
   void request(uint32_t kind, uint32_t mode_or_width = 0, uint32_t height = 0,
                int32_t pixel_format = -1, uint8_t depth = 0) {
@@ -95,10 +98,7 @@ TEST(GraphicsModeCases, ChoosesTheConsoleOutputElseTheFirstUsableOne) {
           std::vector<fake_mode>{mode(100 + i, 50, c.outputs[i].first)}, 0, c.outputs[i].second));
     }
     framebuffer_info_record r{};
-    UINTN size = 0;
-    fw.boot().LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size,
-                            nullptr);
-    EFI_STATUS status = configure_framebuffer(&r, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size);
+    EFI_STATUS status = configure_on(fw, &r);
     if (c.chosen < 0) {
       EXPECT_EQ(status, EFI_NOT_FOUND) << c.what;
       const framebuffer_info_record zero{};
@@ -129,10 +129,7 @@ TEST(GraphicsModeCases, HandleBufferFailuresReturnTheirStatus) {
     fake_graphics_output output({mode(100, 50, rgb)}, 0, true);
     fw.fail_service(service, k, EFI_OUT_OF_RESOURCES);
     framebuffer_info_record r{};
-    UINTN size = 0;
-    fw.boot().LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size,
-                           nullptr);
-    EXPECT_EQ(configure_framebuffer(&r, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size),
+    EXPECT_EQ(configure_on(fw, &r),
               EFI_OUT_OF_RESOURCES)
         << service;
     const framebuffer_info_record zero{};
@@ -170,10 +167,7 @@ void run_selection_cases(const std::vector<fake_mode>& modes,
     output.query_fails = c.query_fails;
     framebuffer_request = c.request;
     framebuffer_info_record r{};
-    UINTN size = 0;
-    fw.boot().LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size,
-                           nullptr);
-    EXPECT_EQ(configure_framebuffer(&r, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size), EFI_SUCCESS)
+    EXPECT_EQ(configure_on(fw, &r), EFI_SUCCESS)
         << c.what;
     EXPECT_EQ(output.current_mode(), c.final_mode) << c.what;
     if (c.final_mode == c.current)
@@ -309,10 +303,7 @@ TEST(GraphicsModeCases, ListShowsEveryModeAtEveryThresholdAndWaitsForAKey) {
     framebuffer_request = {graphics_request_list, 2, 0, 0, 0};
     fw.keys.push_back({0, u'x'});
     framebuffer_info_record r{};
-    UINTN size = 0;
-    fw.boot().LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size,
-                            nullptr);
-    EXPECT_EQ(configure_framebuffer(&r, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size), EFI_SUCCESS);
+    EXPECT_EQ(configure_on(fw, &r), EFI_SUCCESS);
     EXPECT_EQ(fw.console_text(), list_text) << "threshold " << threshold;
     EXPECT_TRUE(fw.keys.empty()) << "the key is read";
     EXPECT_TRUE(output.set.empty());
@@ -354,10 +345,7 @@ TEST(GraphicsModeCases, ListWithAFailingKeyWaitPausesTenSeconds) {
       fw.system_table()->ConIn = nullptr;
     fw.keys.push_back({0, u'x'});
     framebuffer_info_record r{};
-    UINTN size = 0;
-    fw.boot().LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size,
-                            nullptr);
-    EXPECT_EQ(configure_framebuffer(&r, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size), EFI_SUCCESS)
+    EXPECT_EQ(configure_on(fw, &r), EFI_SUCCESS)
         << c.what;
     EXPECT_EQ(fw.console_text(),
               "Available graphics modes are 0-0\n"
@@ -523,10 +511,7 @@ TEST(GraphicsModeCases, RecordFieldsByPixelFormatAndAddress) {
     fake_graphics_output output({c.mode}, 0, true);
     output.set_framebuffer_base(c.base);
     framebuffer_info_record r{};
-    UINTN size = 0;
-    fw.boot().LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size,
-                            nullptr);
-    ASSERT_EQ(configure_framebuffer(&r, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size), EFI_SUCCESS);
+    ASSERT_EQ(configure_on(fw, &r), EFI_SUCCESS);
     EXPECT_EQ(le(r, 0x12, 2), c.mode.width) << c.what;
     EXPECT_EQ(le(r, 0x14, 2), c.mode.height) << c.what;
     EXPECT_EQ(le(r, 0x16, 2), c.depth) << c.what;
