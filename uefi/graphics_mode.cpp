@@ -12,9 +12,8 @@ constexpr UINT32 bits_per_byte_shift = 3;
 constexpr uint8_t full_pixel_bits = 32;
 constexpr uint8_t channel_bits = 8;
 
-// A copy of internal linkage: the shared inline definition would be reached
-// through the global offset table, which is not yet corrected while the stub
-// runs.
+// A copy of internal linkage, reached PC-relatively like the stub's own data;
+// the shared inline definition is reached through the global offset table.
 constexpr EFI_GUID console_out_device_guid = EFI_CONSOLE_OUT_DEVICE_GUID;
 
 // Formats with a linear framebuffer; PixelBltOnly and anything above is not.

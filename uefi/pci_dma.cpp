@@ -11,9 +11,8 @@ constexpr UINT16 pci_command_bus_master = 0x0004;
 constexpr UINT16 pci_class_vga = 0x0300;
 constexpr UINT16 pci_class_bridge = 0x0604;
 
-// A copy of internal linkage: the shared inline definition would be reached
-// through the global offset table, which is not yet corrected while the stub
-// runs.
+// A copy of internal linkage, reached PC-relatively like the stub's own data;
+// the shared inline definition is reached through the global offset table.
 constexpr EFI_GUID pci_io_protocol_guid = EFI_PCI_IO_PROTOCOL_GUID;
 
 EFI_PCI_IO_PROTOCOL* pci_io_of(EFI_HANDLE handle) {

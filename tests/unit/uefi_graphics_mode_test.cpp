@@ -3,6 +3,7 @@
 // the framebuffer record's bytes, and a failure of every firmware call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -175,6 +176,8 @@ void run_selection_cases(const std::vector<fake_mode>& modes,
     else
       EXPECT_EQ(output.set, std::vector<UINT32>{c.final_mode}) << c.what;
     EXPECT_EQ(!output.queried.empty(), c.queries) << c.what;
+    // Scans pass over the current mode: its information is at hand.
+    EXPECT_EQ(std::count(output.queried.begin(), output.queried.end(), c.current), 0) << c.what;
     std::string expected = *c.message ? std::string("EFI stub: ") + c.message : "";
     EXPECT_EQ(fw.console_text(), expected) << c.what;
     // The record describes the mode that is current afterwards.
