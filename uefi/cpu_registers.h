@@ -19,32 +19,26 @@ uint32_t read_hsctlr();
 uint32_t read_id_mmfr0();
 }
 #else
+#include "startup/cp15.h"
+
+#define CPU_REGISTERS_TEXT_(...) #__VA_ARGS__
+#define CPU_REGISTERS_TEXT(...) CPU_REGISTERS_TEXT_(__VA_ARGS__)
+// One CP15 register read: mrc p15, opc1, rd, CRn, CRm, opc2.
+#define CPU_REGISTERS_READ_CP15(opc1, reg)                                  \
+  uint32_t v;                                                               \
+  asm volatile("mrc p15, " CPU_REGISTERS_TEXT(opc1) ", %0, " CPU_REGISTERS_TEXT(reg) \
+               : "=r"(v));                                                  \
+  return v
+
 inline uint32_t read_cpsr() {
   uint32_t v;
   asm volatile("mrs %0, cpsr" : "=r"(v));
   return v;
 }
-
-// SCTLR: CP15 c1, c0, 0 (opc1 0).
-inline uint32_t read_sctlr() {
-  uint32_t v;
-  asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
-  return v;
-}
-
-// HSCTLR: CP15 c1, c0, 0 (opc1 4); readable in HYP mode only.
-inline uint32_t read_hsctlr() {
-  uint32_t v;
-  asm volatile("mrc p15, 4, %0, c1, c0, 0" : "=r"(v));
-  return v;
-}
-
-// ID_MMFR0: CP15 c0, c1, 4 (opc1 0).
-inline uint32_t read_id_mmfr0() {
-  uint32_t v;
-  asm volatile("mrc p15, 0, %0, c0, c1, 4" : "=r"(v));
-  return v;
-}
+inline uint32_t read_sctlr() { CPU_REGISTERS_READ_CP15(0, CP15_SCTLR); }
+// Readable in HYP mode only.
+inline uint32_t read_hsctlr() { CPU_REGISTERS_READ_CP15(CP15_HYP_OPC, CP15_HSCTLR); }
+inline uint32_t read_id_mmfr0() { CPU_REGISTERS_READ_CP15(0, CP15_ID_MMFR0); }
 #endif
 
 // The system control register of the mode that psr names.

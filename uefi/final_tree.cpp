@@ -19,24 +19,26 @@ constexpr uint64_t placeholder64 = 0xffffffffffffffffull;
 constexpr uint64_t runtime_2m_alignment = 0x200000;
 constexpr uint64_t runtime_64k_alignment = 0x10000;
 
-int set_u32(void* fdt, int node, const char* name, uint32_t value) {
+// Big-endian numbers as properties: created or replaced, or overwritten in
+// place (same length) for the placeholders.
+enum class write_mode { set, in_place };
+
+int write_property(void* fdt, int node, const char* name, const void* value, int length,
+                   write_mode mode) {
+  return mode == write_mode::set ? fdt_setprop(fdt, node, name, value, length)
+                                 : fdt_setprop_inplace(fdt, node, name, value, length);
+}
+
+int set_u32(void* fdt, int node, const char* name, uint32_t value,
+            write_mode mode = write_mode::set) {
   fdt32_t be = cpu_to_fdt32(value);
-  return fdt_setprop(fdt, node, name, &be, sizeof(be));
+  return write_property(fdt, node, name, &be, sizeof(be), mode);
 }
 
-int set_u64(void* fdt, int node, const char* name, uint64_t value) {
+int set_u64(void* fdt, int node, const char* name, uint64_t value,
+            write_mode mode = write_mode::set) {
   fdt64_t be = cpu_to_fdt64(value);
-  return fdt_setprop(fdt, node, name, &be, sizeof(be));
-}
-
-int set_u32_inplace(void* fdt, int node, const char* name, uint32_t value) {
-  fdt32_t be = cpu_to_fdt32(value);
-  return fdt_setprop_inplace(fdt, node, name, &be, sizeof(be));
-}
-
-int set_u64_inplace(void* fdt, int node, const char* name, uint64_t value) {
-  fdt64_t be = cpu_to_fdt64(value);
-  return fdt_setprop_inplace(fdt, node, name, &be, sizeof(be));
+  return write_property(fdt, node, name, &be, sizeof(be), mode);
 }
 
 // The old tree copied into the new buffer, or an empty tree there.
@@ -205,10 +207,11 @@ EFI_STATUS fill_memmap_placeholders(memory_map_request* request, void* context) 
   int node = fdt_path_offset(fdt, "/chosen");
   if (node < 0) return EFI_LOAD_ERROR;
   const uint64_t map_address = reinterpret_cast<uintptr_t>(map);
-  if (set_u64_inplace(fdt, node, "kalvo,uefi-mmap-start", map_address) != 0 ||
-      set_u32_inplace(fdt, node, "kalvo,uefi-mmap-size", *request->map_size) != 0 ||
-      set_u32_inplace(fdt, node, "kalvo,uefi-mmap-desc-size", *request->desc_size) != 0 ||
-      set_u32_inplace(fdt, node, "kalvo,uefi-mmap-desc-ver", *request->desc_ver) != 0)
+  const write_mode in_place = write_mode::in_place;
+  if (set_u64(fdt, node, "kalvo,uefi-mmap-start", map_address, in_place) != 0 ||
+      set_u32(fdt, node, "kalvo,uefi-mmap-size", *request->map_size, in_place) != 0 ||
+      set_u32(fdt, node, "kalvo,uefi-mmap-desc-size", *request->desc_size, in_place) != 0 ||
+      set_u32(fdt, node, "kalvo,uefi-mmap-desc-ver", *request->desc_ver, in_place) != 0)
     return EFI_LOAD_ERROR;
   return EFI_SUCCESS;
 }

@@ -27,7 +27,3 @@ void reset_stub_settings() {
 }
 
 }  // namespace boot_test
-
-// Stands in until the graphics request is in the library; a definition
-// there takes precedence.
-extern "C" __attribute__((weak)) void parse_efifb_items(const char*) {}

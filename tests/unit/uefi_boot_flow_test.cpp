@@ -143,9 +143,17 @@ struct boot_flow_test : ::testing::Test {
   fake_firmware fw;
   graphics_output_stand_in gop;
 
-  void SetUp() override {
+  void SetUp() override { restart(); }
+
+  // A fresh firmware and fresh step doubles, for the rows of a table.
+  void restart(const char16_t* options = u"console=ttyAMA0 root=/dev/vda") {
+    if (fw.calls().size() || fw.console_calls.size()) {
+      for (auto& e : fw.errors) ADD_FAILURE() << e;
+      fw.~fake_firmware();
+      new (&fw) fake_firmware();
+    }
     steps = step_settings{};
-    fw.set_load_options(u"console=ttyAMA0 root=/dev/vda");
+    fw.set_load_options(options);
   }
   void TearDown() override {
     for (auto& e : fw.errors) ADD_FAILURE() << e;
@@ -321,10 +329,7 @@ TEST_F(boot_flow_test, failure_table) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fw.~fake_firmware();
-    new (&fw) fake_firmware();
-    steps = step_settings{};
-    fw.set_load_options(u"console=ttyAMA0");
+    restart(u"console=ttyAMA0");
     row.setup(*this);
     auto r = run_boot(fw);
     EXPECT_FALSE(r.entry);
@@ -381,9 +386,7 @@ TEST_F(boot_flow_test, failed_exit_never_releases_a_firmware_or_empty_tree) {
   bytes board = fixture_dtb("uefi_board");
   for (bool firmware_tree : {true, false}) {
     SCOPED_TRACE(firmware_tree);
-    fw.~fake_firmware();
-    new (&fw) fake_firmware();
-    steps = step_settings{};
+    restart();
     if (firmware_tree) {
       steps.firmware_tree = fw.firmware_copy(board);
       steps.firmware_tree_size = uint32_t(board.size());
@@ -465,10 +468,7 @@ TEST_F(boot_flow_test, device_tree_choice) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    fw.~fake_firmware();
-    new (&fw) fake_firmware();
-    steps = step_settings{};
-    fw.set_load_options(r.options);
+    restart(r.options);
     steps.secure_boot_state = r.secure_boot;
     if (r.files) steps.files_tree = board;
     if (r.firmware) {
@@ -502,20 +502,15 @@ TEST_F(boot_flow_test, initrd_step) {
   EXPECT_FALSE(tree_property(physical_pointer(r.entry->fdt_addr), "/chosen", "kalvo,initrd-start"));
 
   // "noinitrd" skips the step.
-  fw.~fake_firmware();
-  new (&fw) fake_firmware();
-  steps = step_settings{};
+  restart(u"noinitrd");
   steps.initrd_size = 0x1000;
-  fw.set_load_options(u"noinitrd");
   r = run_boot(fw);
   ASSERT_TRUE(r.entry);
   auto names = calls();
   EXPECT_EQ(std::count(names.begin(), names.end(), "Step.initrd_via_load_file2"), 0);
 
   // An initrd reaches the tree.
-  fw.~fake_firmware();
-  new (&fw) fake_firmware();
-  steps = step_settings{};
+  restart();
   steps.initrd_size = 0x123456;
   r = run_boot(fw);
   ASSERT_TRUE(r.entry);
@@ -567,10 +562,7 @@ TEST_F(boot_flow_test, firmware_properties_tables) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    fw.~fake_firmware();
-    new (&fw) fake_firmware();
-    steps = step_settings{};
-    fw.set_load_options(r.options);
+    restart(r.options);
     EFI_PROPERTIES_TABLE properties{0x10000, sizeof(EFI_PROPERTIES_TABLE), r.protection};
     EFI_RT_PROPERTIES_TABLE rt{1, sizeof(EFI_RT_PROPERTIES_TABLE), r.supported};
     if (r.properties) fw.set_configuration_table(EFI_PROPERTIES_TABLE_GUID, &properties);
@@ -600,9 +592,7 @@ TEST_F(boot_flow_test, memory_reservation_failures_do_not_stop_the_boot) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.service);
-    fw.~fake_firmware();
-    new (&fw) fake_firmware();
-    steps = step_settings{};
+    restart();
     fw.fail_service(r.service, r.call, EFI_OUT_OF_RESOURCES);
     auto result = run_boot(fw);
     ASSERT_TRUE(result.entry);

@@ -176,4 +176,42 @@ TEST(uefi_boot, each_failing_firmware_call_leaves_what_belongs_to_its_step) {
   EXPECT_EQ(step, std::size(sweep));
 }
 
+TEST(uefi_boot, firmware_tree_with_a_bad_header_is_replaced_by_an_empty_one) {
+  fake_firmware fw;
+  bytes junk(64, 0x5a);
+  fw.set_configuration_table(EFI_DTB_TABLE_GUID, fw.firmware_copy(junk));
+  auto r = run_boot(fw);
+  ASSERT_TRUE(r.entry);
+  EXPECT_EQ(fw.console_text(),
+            stub_lines({MESSAGE_INFO "Entering in SVC mode with MMU enabled\n",
+                        MESSAGE_INFO "Booting Kalvo Kernel...\n",
+                        MESSAGE_ERROR
+                        "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n",
+                        MESSAGE_INFO "Generating empty DTB\n",
+                        MESSAGE_INFO "Exiting boot services...\n"}));
+  void* tree = physical_pointer(r.entry->fdt_addr);
+  EXPECT_EQ(tree_subnodes(tree, "/"), (std::vector<std::string>{"chosen"}));
+}
+
+TEST(uefi_boot, configuration_tables_are_found_by_all_16_bytes_in_table_order) {
+  fake_firmware fw;
+  const EFI_GUID wanted = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
+  int tables[3];
+  std::vector<EFI_CONFIGURATION_TABLE> entries;
+  for (int i = 0; i < 16; ++i) {  // each differs from wanted in one byte
+    EFI_GUID near = wanted;
+    reinterpret_cast<uint8_t*>(&near)[i] ^= 0x80;
+    entries.push_back({near, &tables[0]});
+  }
+  entries.push_back({wanted, &tables[1]});
+  entries.push_back({wanted, &tables[2]});
+  fw.system_table()->ConfigurationTable = entries.data();
+  fw.system_table()->NumberOfTableEntries = entries.size();
+  EXPECT_EQ(configuration_table_by_guid(wanted), &tables[1]) << "the first match";
+  fw.system_table()->NumberOfTableEntries = 16;
+  EXPECT_EQ(configuration_table_by_guid(wanted), nullptr) << "nothing past the count";
+  fw.system_table()->NumberOfTableEntries = 0;
+  EXPECT_EQ(configuration_table_by_guid(wanted), nullptr);
+}
+
 }  // namespace

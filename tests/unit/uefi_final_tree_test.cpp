@@ -63,6 +63,13 @@ struct final_tree_test : ::testing::Test {
     for (auto& e : fw.errors) ADD_FAILURE() << e;
   }
 
+  // A fresh firmware for the next row of a table.
+  void restart() {
+    for (auto& e : fw.errors) ADD_FAILURE() << e;
+    fw.~fake_firmware();
+    new (&fw) fake_firmware();
+  }
+
   EFI_STATUS build(const char* cmdline, uint32_t old = 0, uint32_t old_size = 0,
                    uint64_t initrd_addr = 0, uint64_t initrd_size = 0) {
     return build_final_tree_and_exit(fw.image_handle(), &new_fdt, initrd_addr, initrd_size, cmdline,
@@ -338,8 +345,7 @@ TEST_F(final_tree_test, failure_table) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fake_firmware::current().~fake_firmware();
-    new (&fw) fake_firmware();
+    restart();
     uint32_t old = 0, size = 0;
     row.setup(*this, old, size);
     new_fdt = 0;
@@ -476,8 +482,7 @@ TEST_F(retry_test, failures_after_a_stale_key_are_returned) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    fake_firmware::current().~fake_firmware();
-    new (&fw) fake_firmware();
+    restart();
     fw.fail_service("BS.ExitBootServices", 1, EFI_INVALID_PARAMETER);
     if (r.failing) fw.fail_service(r.failing, 2, r.status);
     EXPECT_EQ(run(r.fail_callback_at), r.status);

@@ -177,6 +177,19 @@ TEST_F(memory_test, free_covering_pages_rounds_up_and_ignores_size_zero) {
   EXPECT_TRUE(fw.page_allocations().empty());
 }
 
+TEST_F(memory_test, page_count_of_sizes_near_4_gb_does_not_wrap) {
+  // (size + 4095) / 4096 in 32 bits would make 0 pages of these.
+  EXPECT_EQ(pages_covering(0xffffffff), 0x100000u);
+  EXPECT_EQ(pages_covering(0xfffff001), 0x100000u);
+  EXPECT_EQ(pages_covering(0xfffff000), 0xfffffu);
+  EXPECT_EQ(pages_covering(1), 1u);
+  EXPECT_EQ(pages_covering(0), 0u);
+  fw.fail_next("BS.AllocatePages", EFI_OUT_OF_RESOURCES);
+  uint32_t address = 0;
+  EXPECT_EQ(allocate_below_limit(0xfffff001, &address, 0xffffffff), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(fw.page_requests[0].pages, 0x100000u);
+}
+
 // ---------------------------------------------------------------- lowest fit
 
 struct lowest_fit_case {
