@@ -95,7 +95,7 @@ uefi_startup_entry:
 	bic	r0, r0, #BOOT_MODE_MASK
 	orr	r0, r0, #BOOT_MODE_SVC_MASKED
 	orr	r0, r0, #BOOT_PSR_A_BIT
-	msr	spsr_hyp, r0
+	msr	spsr_cxsf, r0			@ SPSR_hyp: banked access from HYP faults
 	adr	r1, 2f
 	msr	elr_hyp, r1
 	eret

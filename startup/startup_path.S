@@ -60,7 +60,7 @@ enter_svc_masked:
 	teq	r1, #BOOT_MODE_HYP
 	bne	1f
 	orr	r0, r0, #BOOT_PSR_A_BIT
-	msr	spsr_hyp, r0
+	msr	spsr_cxsf, r0			@ SPSR_hyp: banked access from HYP faults
 	adr	r1, 2f
 	msr	elr_hyp, r1
 	eret

@@ -2,9 +2,9 @@
 // leveled messages filtered by the message threshold.
 //
 // A message format may begin with a level marker: the byte 0x01 and a digit
-// ("\x013" error, "\x014" warning, "\x016" information, "\x017" debug).
-// Such a message prints, after "EFI stub: ", only when the threshold is above
-// its level; "\x01" "c" prints without level and prefix.
+// ('3' error, '4' warning, '6' information, '7' debug). Such a message
+// prints, after "EFI stub: ", only when the threshold is above its level;
+// 0x01 and 'c' mark a message without level and prefix.
 #pragma once
 #include "uefi/visibility.h"
 
@@ -14,7 +14,7 @@
 
 // Level markers to put in front of a message text, e.g.
 // print_message(MESSAGE_ERROR "ERROR: Failed to parse options\n"). Written as
-// separate literals: "\x013" would be the single byte 0x13.
+// separate literals, since "\x013" would be the single byte 0x13.
 #define MESSAGE_ERROR "\x01" "3"
 #define MESSAGE_WARNING "\x01" "4"
 #define MESSAGE_INFO "\x01" "6"

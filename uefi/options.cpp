@@ -7,11 +7,9 @@
 #include "uefi/graphics_request.h"
 #include "uefi/system_table.h"
 
-// Every stub variable lives in initialised data (bss belongs to the
-// start-up path), so the settings that start at 0 are placed there by name.
-__attribute__((section(".data.opt_noinitrd"))) uint8_t opt_noinitrd = 0;
-__attribute__((section(".data.opt_novamap"))) uint8_t opt_novamap = 0;
-__attribute__((section(".data.opt_disable_early_pci_dma"))) uint8_t opt_disable_early_pci_dma = 0;
+uint8_t opt_noinitrd = 0;
+uint8_t opt_novamap = 0;
+uint8_t opt_disable_early_pci_dma = 0;
 
 namespace {
 

@@ -64,21 +64,19 @@ constexpr uint32_t reset_props = 2;
 constexpr uint32_t max_lc_plus_lp = 4;
 constexpr size_t range_init_bytes = 5;
 
-// Range decoder over one chunk's compressed bytes in[pos, end). Past the end
-// it reads zeros and keeps counting, so the hot path needs no early exit; the
-// chunk is rejected afterwards when pos has run past end.
+// Most compressed bytes one symbol can take: one per decoded bit, and a match
+// with the longest length and a distance from the last slot has 48 bits.
+constexpr size_t max_symbol_input = 48;
+
+// Range decoder over one chunk's compressed bytes. Reads are not checked one
+// by one: the symbol loop makes sure at least max_symbol_input readable bytes
+// are left before each symbol.
 struct range_decoder {
   uint32_t range;
   uint32_t code;
-  const uint8_t* in;
-  size_t pos;
-  size_t end;
+  const uint8_t* next;
 
-  XZ_HOT uint32_t next_byte() {
-    const uint32_t b = pos < end ? in[pos] : 0u;
-    ++pos;
-    return b;
-  }
+  XZ_HOT uint32_t next_byte() { return *next++; }
 
   XZ_HOT void normalize() {
     if (range < range_top) {
@@ -102,11 +100,27 @@ struct range_decoder {
     return 1;
   }
 
+  // The same decision computed with selects instead of a branch: for the
+  // bits inside trees, which steer nothing but the next probability.
+  XZ_HOT uint32_t bit_select(uint16_t& prob) {
+    normalize();
+    const uint32_t p = prob;
+    const uint32_t bound = (range >> prob_bits) * p;
+    const uint32_t b = code >= bound ? 1u : 0u;
+    const uint32_t mask = 0u - b;
+    const uint32_t if0 = p + (((1u << prob_bits) - p) >> prob_move_bits);
+    const uint32_t if1 = p - (p >> prob_move_bits);
+    range = bound ^ ((bound ^ (range - bound)) & mask);
+    code -= bound & mask;
+    prob = static_cast<uint16_t>(if0 ^ ((if0 ^ if1) & mask));
+    return b;
+  }
+
   // Bit tree of `bits` levels, most significant bit first; node n is probs[n].
   XZ_HOT uint32_t tree(uint16_t* probs, uint32_t bits) {
     const uint32_t top = 1u << bits;
     uint32_t node = 1;
-    do node = (node << 1) | bit(probs[node]); while (node < top);
+    do node = (node << 1) | bit_select(probs[node]); while (node < top);
     return node - top;
   }
 
@@ -115,7 +129,7 @@ struct range_decoder {
     uint32_t node = 1;
     uint32_t value = 0;
     for (uint32_t i = 0; i < bits; ++i) {
-      const uint32_t b = bit(probs[node - 1]);
+      const uint32_t b = bit_select(probs[node - 1]);
       node = (node << 1) | b;
       value |= b << i;
     }
@@ -161,7 +175,7 @@ struct range_decoder {
 
   XZ_HOT uint32_t literal_byte(uint16_t* probs) {
     uint32_t symbol = 1;
-    do symbol = (symbol << 1) | bit(probs[symbol]); while (symbol < 0x100);
+    do symbol = (symbol << 1) | bit_select(probs[symbol]); while (symbol < 0x100);
     return symbol & 0xFF;
   }
 
@@ -172,7 +186,7 @@ struct range_decoder {
     do {
       match_byte <<= 1;
       const uint32_t match_bit = match_byte & offset;
-      const uint32_t b = bit(probs[offset + match_bit + symbol]);
+      const uint32_t b = bit_select(probs[offset + match_bit + symbol]);
       symbol = (symbol << 1) | b;
       offset &= b ? match_bit : ~match_bit;
     } while (symbol < 0x100);
@@ -216,7 +230,24 @@ XZ_HOT uint32_t next_state_literal(uint32_t state) {
 // reach back at most to dict[0] and never beyond dict_size.
 xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size_t pos,
                          size_t limit, const uint8_t* in, size_t in_pos, size_t in_end) {
-  range_decoder rc{0xFFFFFFFFu, 0, in, in_pos, in_end};
+  range_decoder rc{0xFFFFFFFFu, 0, in + in_pos};
+  const uint8_t* end = in + in_end;
+  // The chunk's last bytes are decoded from a zero-padded copy, so that the
+  // symbol loop needs one test per symbol and none per byte.
+  uint8_t tail[2 * max_symbol_input + range_init_bytes + 1];
+  bool in_tail = false;
+  const uint8_t* switch_at = end;  // when rc.next passes this, the tail copy takes over
+  auto use_tail = [&]() __attribute__((always_inline)) {
+    const size_t n = static_cast<size_t>(end - rc.next);
+    memcpy(tail, rc.next, n);
+    memset(tail + n, 0, sizeof tail - n);
+    rc.next = tail;
+    end = tail + n;
+    switch_at = end;  // from now on passing the end is an error
+    in_tail = true;
+  };
+  if (static_cast<size_t>(end - rc.next) < max_symbol_input + range_init_bytes) use_tail();
+  else switch_at = end - max_symbol_input;
   if (rc.next_byte() != 0) return XZ_DATA_ERROR;
   for (size_t i = 1; i < range_init_bytes; ++i) rc.code = (rc.code << 8) | rc.next_byte();
 
@@ -228,7 +259,10 @@ xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size
   uint32_t rep0 = s.rep0, rep1 = s.rep1, rep2 = s.rep2, rep3 = s.rep3;
 
   while (pos < limit) {
-    if (rc.pos > rc.end) return XZ_DATA_ERROR;
+    if (rc.next > switch_at) {
+      if (in_tail) return XZ_DATA_ERROR;  // ran past the chunk's end
+      use_tail();
+    }
     const uint32_t pos_state = static_cast<uint32_t>(pos) & pb_mask;
 
     if (rc.bit(probs[is_match + state * pos_states_max + pos_state]) == 0) {
@@ -293,8 +327,9 @@ xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size
     do *to++ = *from++; while (--len != 0);
   }
 
+  if (rc.next > switch_at && !in_tail) use_tail();  // the last byte may be read
   rc.normalize();
-  if (rc.pos != rc.end || rc.code != 0) return XZ_DATA_ERROR;
+  if (rc.next != end || rc.code != 0) return XZ_DATA_ERROR;
   s.state = state;
   s.rep0 = rep0;
   s.rep1 = rep1;

@@ -3,6 +3,7 @@
 // chosen.NAME=VALUE": strings as text, 4- and 8-byte cells as hex, else the
 // length). A small walker of its own, so the kernel depends on nothing.
 #include "tests/kernel/report.h"
+#include "tests/kernel/sources_report.h"
 
 namespace ktest {
 
@@ -109,6 +110,7 @@ void report_device_tree(uint32_t address, uefi_handover* uefi, tree_devices* dev
     } else if (token == token_prop) {
       const uint32_t length = big_endian(p);
       const char* name = strings + big_endian(p + 4);
+      note_tree_property(name, p + 8, length, in_chosen && depth == 2);
       if (in_chosen && depth == 2) {
         report_property(name, p + 8, length);
         collect_uefi(name, p + 8, length, uefi);
@@ -124,6 +126,7 @@ void report_device_tree(uint32_t address, uefi_handover* uefi, tree_devices* dev
       continue;
     } else {
       if (token != token_end) report_text("fdt_walk", "bad token");
+      report_tree_notes();
       break;
     }
   }

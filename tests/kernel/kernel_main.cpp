@@ -3,6 +3,7 @@
 // semihosting with the verdict as exit status. Lines read "KTEST key=value".
 #include <stdint.h>
 
+#include "tests/kernel/page_directory.h"
 #include "tests/kernel/report.h"
 
 // Hidden: the kernel has no offset table, everything is reached PC-relatively.
@@ -74,6 +75,7 @@ extern "C" void kernel_main(const ktest::entry_record* entry) {
   report_hex("size", size);
   pass &= check("crc", size > 16 && image_crc(image, size) == kernel_image_crc);
 
+  pass &= report_page_directory(entry->entry_address);
   uefi_handover uefi{};
   tree_devices devices{};
   report_device_tree(entry->r2, &uefi, &devices);

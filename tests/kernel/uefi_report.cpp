@@ -5,6 +5,7 @@
 // Pointers that the firmware converted to virtual addresses are taken back
 // to physical ones through the map.
 #include "tests/kernel/report.h"
+#include "tests/kernel/sources_report.h"
 
 namespace ktest {
 namespace {
@@ -113,6 +114,7 @@ void report_configuration_tables(const uefi_handover& uefi, const uint8_t* syste
     hex_into(out, table, 8);
     *out = 0;
     report_text(key, value);
+    report_source_table(entry, table);
 
     report_framebuffer_table(entry, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(table)));
     bool is_cpu_state = true;

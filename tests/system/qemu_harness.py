@@ -145,6 +145,11 @@ def run_gdb(qemu_args, commands, timeout=120):
     """Starts QEMU halted with a gdbstub on a free loopback port, runs the gdb
     commands (a list of lines) against it and returns gdb's output. QEMU is
     killed afterwards whatever happened."""
+    return run_gdb_console(qemu_args, commands, timeout)[0]
+
+
+def run_gdb_console(qemu_args, commands, timeout=120):
+    """As run_gdb, returning (gdb output, QEMU console output)."""
     port = free_port()
     qemu = subprocess.Popen(qemu_args + ["-S", "-gdb", "tcp:127.0.0.1:%d" % port],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -158,10 +163,11 @@ def run_gdb(qemu_args, commands, timeout=120):
                               capture_output=True, text=True, timeout=timeout,
                               errors="replace")
         os.unlink(script.name)
-        return proc.stdout + proc.stderr
+        gdb_output = proc.stdout + proc.stderr
     finally:
         qemu.kill()
-        qemu.communicate(timeout=30)
+        console, _ = qemu.communicate(timeout=30)
+    return gdb_output, console
 
 
 def monitor_registers(qemu_args, wait_seconds, timeout=120):

@@ -12,12 +12,6 @@
 
 #include "uefi/system_table.h"
 
-// Stands in until the stub's entry code, which owns the variable, is in the
-// library; a definition there takes precedence.
-extern "C" {
-__attribute__((weak)) EFI_SYSTEM_TABLE* saved_system_table = nullptr;
-}
-
 namespace boot_test {
 
 struct pool_allocation {

@@ -7,6 +7,7 @@
 
 #include "tests/support/xz_decode_fixture.h"
 #include "tests/support/xz_streams.h"
+#include "xz/crc32_lanes.h"
 
 namespace {
 
@@ -277,6 +278,24 @@ const refusal_case refusal_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Streams, XzRefusal, ::testing::ValuesIn(refusal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The lane-parallel CRC used on block output against liblzma's, around the
+// group size and continued from an earlier value.
+TEST(XzCrc32, MatchesLiblzma) {
+  xz_crc32_init();
+  xz::crc32_lanes lanes;
+  lanes.init();
+  const xz_bytes data = boot_test::random_bytes(3 * xz::crc32_lanes::group_size + 77, 5);
+  const std::size_t g = xz::crc32_lanes::group_size;
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, g - 1, g, g + 1, 2 * g + 5, data.size()}) {
+    const std::uint32_t expected = lzma_crc32(data.data(), n, 0);
+    EXPECT_EQ(xz_crc32(data.data(), n, 0), expected) << n;
+    EXPECT_EQ(lanes.update(data.data(), n, 0), expected) << n;
+    const std::uint32_t first = lzma_crc32(data.data(), 3, 0);
+    EXPECT_EQ(lanes.update(data.data() + 3, n - (n >= 3 ? 3 : n), first),
+              lzma_crc32(data.data(), n >= 3 ? n : 3, 0)) << n;
+  }
+}
 
 TEST(XzDecoder, OnlySingleCallModeIsBuilt) {
   EXPECT_EQ(xz_dec_init(XZ_PREALLOC, 1 << 20), nullptr);

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Boot cost of the image: guest instructions from reset to the kernel's
+first instruction, and the image's size without its payload.
+
+Usage:
+    bench/boot_instructions.py [IMAGE] [--tool BOOT_IMAGEINFO] [--runs N]
+
+IMAGE defaults to build/image/image/boot.img (the test kernel as payload),
+the tool to build/host/tools/boot_imageinfo (tools/build image host).
+
+The image boots by the classic entry in QEMU with -icount shift=4,sleep=off:
+each guest instruction advances the virtual clock by 16 ns, one tick of the
+virt board's 62.5 MHz generic timer, so the virtual counter that the test
+kernel reads at entry ("KTEST counter_high/counter_low") counts the guest
+instructions since reset. The test kernel runs 5 instructions before it
+reads the counter; they are taken off.
+
+Sizes come from boot_imageinfo, which finds the payload from the file
+alone: the bytes before the payload and the file size without the payload
+stream and its size word.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+KERNEL_INSTRUCTIONS_BEFORE_READ = 5  # b, adr, ldr, add, stmia before mrrc in kernel_entry
+BOOT_TIMEOUT = 120
+REFERENCE_BYTES_BEFORE_PAYLOAD = 0xDA8E
+
+
+def count_instructions(image):
+    cmd = ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "512M", "-nographic",
+           "-semihosting", "-nic", "none", "-icount", "shift=4,sleep=off", "-kernel", image]
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=BOOT_TIMEOUT,
+                         stdin=subprocess.DEVNULL).stdout
+    report = dict(re.findall(r"^KTEST (\S+)=(\S+)", out, re.M))
+    if report.get("verdict") != "pass" or "counter_low" not in report:
+        sys.exit("boot_instructions: the test kernel did not report a passing boot:\n" + out)
+    counter = (int(report["counter_high"], 16) << 32) | int(report["counter_low"], 16)
+    return counter - KERNEL_INSTRUCTIONS_BEFORE_READ
+
+
+def layout_sizes(tool, image):
+    result = subprocess.run([tool, image], capture_output=True, text=True, timeout=60)
+    if result.returncode != 0:
+        sys.exit("boot_imageinfo failed on %s:\n%s" % (image, result.stderr))
+    return {m.group(1): int(m.group(2), 16)
+            for m in re.finditer(r"^\s+\S+\s+(\S+)\s+0x([0-9a-f]+)", result.stdout, re.M)}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("image", nargs="?", default=os.path.join(TOP, "build", "image", "image", "boot.img"))
+    ap.add_argument("--tool", default=os.path.join(TOP, "build", "host", "tools", "boot_imageinfo"))
+    ap.add_argument("--runs", type=int, default=1)
+    args = ap.parse_args()
+
+    counts = [count_instructions(args.image) for _ in range(args.runs)]
+    sizes = layout_sizes(args.tool, args.image)
+    before = sizes["derived.bytes_before_payload"]
+    print("image                        %s" % args.image)
+    print("instructions reset to kernel %s" % ", ".join("{:,}".format(c) for c in counts))
+    print("file size                    {:,} bytes".format(sizes["derived.file_size"]))
+    print("payload stream               {:,} bytes".format(sizes["payload.stream_size"]))
+    print("size without payload         {:,} bytes (file minus stream and size word)".format(
+        sizes["derived.size_without_payload"]))
+    print("bytes before the payload     {:,} ({:#x}; reference {:,} = {:#x}, {:+,})".format(
+        before, before, REFERENCE_BYTES_BEFORE_PAYLOAD, REFERENCE_BYTES_BEFORE_PAYLOAD,
+        before - REFERENCE_BYTES_BEFORE_PAYLOAD))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,128 @@
+"""Full boots with the caches really on (ARMv7 row, virt with Cortex-A15 and
+Cortex-A7): the kernel is entered with the MMU and data cache off and intact,
+the boot page directory it finds below it is the flat map, and enable_caches
+runs exactly once, early or at the join, as the placement decides.
+
+Placements (RAM start comes from the tree handed over in r2):
+- QEMU's -kernel loader: the kernel lies below the image: early, then a copy;
+- image at RAM start: the kernel lies just above the test: deferred, copy;
+- RAM start far above the image: early, no copy, the image's two code
+  sections cacheable although outside the RAM window;
+- image far above the kernel, beyond the RAM window: early, no copy, its
+  two code sections cacheable on their own.
+"""
+import concurrent.futures
+import os
+import re
+import struct
+import tempfile
+import unittest
+
+import cache_support as cs
+import qemu_harness as q
+
+CPUS = ("cortex-a15", "cortex-a7")
+TREE_ADDRESS = 0x5f000000
+
+
+def tree_with_memory(directory, name, base, size, memory):
+    """QEMU's own virt tree with the memory node's range replaced."""
+    source = q.decompile_dtb(q.dump_virt_dtb(directory, memory=memory))
+    source, count = re.subn(r"(memory@40000000 \{\s*reg = )<[^>]*>",
+                            r"\g<1><0x00 0x%x 0x00 0x%x>" % (base, size), source)
+    assert count == 1, "no memory node in QEMU's tree"
+    return q.compile_dts(source, os.path.join(directory, name))
+
+
+class Placement:
+    def __init__(self, name, image_address=None, memory="512M", ram=None,
+                 early=True, copies=False, code_sections=()):
+        self.name = name
+        self.image_address = image_address  # None: QEMU's -kernel loader
+        self.memory = memory
+        self.ram = ram                      # (base, size) of the tree's memory
+        self.early = early
+        self.copies = copies
+        self.code_sections = code_sections
+
+
+PLACEMENTS = (
+    Placement("qemu_loader", copies=True),
+    Placement("at_ram_start", 0x40200000, ram=(0x40200000, 0x1fe00000), early=False, copies=True),
+    Placement("ram_above_image", 0x40200000, ram=(0x44000000, 0x1b000000),
+              code_sections=(0x40200000, 0x40300000)),
+    Placement("image_above_window", 0x50100000, memory="1G", ram=(0x40000000, 0x10000000),
+              code_sections=(0x50100000, 0x50200000)),
+)
+
+
+class CachesOnBoot(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.syms = q.symbols()
+        data = cs.read_image()
+        cls.size = struct.unpack_from("<I", data, cls.syms["payload_size_word"])[0]
+
+    def kernel_address(self, placement):
+        base = placement.ram[0] if placement.ram else q.VIRT_RAM
+        return base + 0x8000
+
+    def copy_base(self, placement):
+        """Where the copy's link address 0 lies (the copy moves the image from
+        startup_reentry, rounded down to 32 bytes, to a 256-byte boundary)."""
+        dest = (self.kernel_address(placement) + self.size + self.syms["boot_self_copy_margin"]) & ~0xff
+        return dest - (self.syms["startup_reentry"] & ~31)
+
+    def boot(self, placement, cpu, directory):
+        load = placement.image_address or q.VIRT_RAM + 0x10000
+        args = q.virt_args(memory=placement.memory, cpu=cpu)
+        if placement.image_address is None:
+            args += ["-kernel", q.image_path()]
+        else:
+            tree = tree_with_memory(directory, "tree.dtb", *placement.ram, placement.memory)
+            args += q.loader_args(q.image_path(), load, tree, TREE_ADDRESS, 0x1234, directory)
+        bases = [load] + ([self.copy_base(placement)] if placement.copies else [])
+        commands = []
+        for base in bases:
+            commands += ["break *0x%x" % (base + self.syms["enable_caches"]), "commands", "silent",
+                         'printf "ENABLE lr=0x%x\\n", $lr', "continue", "end"]
+        commands.append("continue")
+        gdb, console = q.run_gdb_console(args, commands, timeout=60)
+        return load, bases, gdb, console
+
+    def check(self, placement, cpu, load, bases, gdb, console):
+        report = q.parse_report(console)
+        self.assertEqual(report.get("verdict"), "pass", console)
+        kernel = self.kernel_address(placement)
+        self.assertEqual(int(report["entry"], 16), kernel)
+        self.assertEqual(int(report["sctlr"], 16) & 0x5, 0)
+        self.assertEqual(report.get("check_pagedir"), "ok", console)
+        self.assertEqual(int(report["pagedir"], 16), (kernel - 0x4000) & ~0x3fff)
+        code = tuple(int(v, 16) for k, v in re.findall(r"^KTEST (pagedir_code_section)=(\S+)", console, re.M))
+        self.assertEqual(code, placement.code_sections, console)
+
+        calls = [int(v, 16) for v in re.findall(r"ENABLE lr=(0x[0-9a-f]+)", gdb)]
+        self.assertEqual(len(calls), 1, gdb)
+        # lr: the return address, after the call (the early call is the last
+        # instruction before startup_reentry).
+        early = range(load + self.syms["boot_entry"] + 4, load + self.syms["startup_reentry"] + 1)
+        running = bases[-1]  # the copy, when there is one
+        join = range(running + self.syms["startup_join"] + 4, running + self.syms["startup_addresses"] + 1)
+        self.assertIn(calls[0], early if placement.early else join)
+
+    def test_placements(self):
+        with tempfile.TemporaryDirectory(prefix="boot-caches-") as top:
+            cases = []
+            with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+                for cpu in CPUS:
+                    for placement in PLACEMENTS:
+                        directory = os.path.join(top, "%s-%s" % (cpu, placement.name))
+                        os.mkdir(directory)
+                        cases.append((placement, cpu, pool.submit(self.boot, placement, cpu, directory)))
+            for placement, cpu, future in cases:
+                with self.subTest(cpu=cpu, placement=placement.name):
+                    self.check(placement, cpu, *future.result())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

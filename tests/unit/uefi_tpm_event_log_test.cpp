@@ -1,0 +1,307 @@
+// TPM event log table: sizing of crypto-agile events against the spec ID
+// event, the copy of TCG 1.2 and crypto-agile logs, the final-events sum and
+// the failures.
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/call_sweep.h"
+#include "tests/support/case_name.h"
+#include "tests/support/fake_firmware.h"
+#include "tests/support/fake_tcg2.h"
+#include "uefi/tpm_event_log.h"
+
+namespace boot_test {
+namespace {
+
+const std::vector<digest_algorithm> two_banks = {{tpm_alg_sha1, 20}, {tpm_alg_sha256, 32}};
+const std::vector<event2_digest> two_digests = {{tpm_alg_sha1, 20}, {tpm_alg_sha256, 32}};
+
+bytes data_of(size_t n) { return bytes(n, 0x5a); }
+
+// ------------------------------------------------------------ event sizes
+
+struct size_case {
+  const char* what;
+  bytes first;
+  bytes event;
+  uint32_t size;
+};
+
+bytes with_byte(bytes b, size_t at, uint8_t v) {
+  b.at(at) = v;
+  return b;
+}
+
+std::vector<size_case> size_cases() {
+  const bytes spec = spec_id_event(two_banks);
+  const bytes event = crypto_agile_event(3, 0xd, two_digests, data_of(10));
+  return {
+      {"two digests", spec, event, 12 + 22 + 34 + 4 + 10},
+      {"one digest", spec_id_event({{tpm_alg_sha256, 32}}), crypto_agile_event(0, 1, {{tpm_alg_sha256, 32}}, {}),
+       12 + 34 + 4},
+      {"signature differs in its last byte", with_byte(spec, 32 + 15, '!'), event, 0},
+      {"signature of another version", with_byte(spec, 32 + 14, '2'), event, 0},
+      {"first event not in PCR 0", with_byte(spec, 0, 1), event, 0},
+      {"first event not EV_NO_ACTION", with_byte(spec, 4, 4), event, 0},
+      {"first event with a digest", with_byte(spec, 8 + 19, 1), event, 0},
+      {"no algorithms", spec_id_event({}), crypto_agile_event(3, 1, {}, data_of(4)), 0},
+      {"fewer digests than algorithms", spec, crypto_agile_event(3, 1, {{tpm_alg_sha1, 20}}, data_of(4)), 0},
+      {"algorithm not announced", spec,
+       crypto_agile_event(3, 1, {{tpm_alg_sha1, 20}, {0x000c, 48}}, data_of(4)), 0},
+      {"event type and size 0", spec, crypto_agile_event(3, 0, two_digests, {}), 0},
+      {"event type 0 with data", spec, crypto_agile_event(3, 0, two_digests, data_of(4)), 12 + 22 + 34 + 4 + 4},
+      {"no data", spec, crypto_agile_event(3, 1, two_digests, {}), 12 + 22 + 34 + 4},
+      {"first pair of a repeated algorithm counts", spec_id_event({{tpm_alg_sha1, 20}, {tpm_alg_sha1, 32}}),
+       crypto_agile_event(3, 1, {{tpm_alg_sha1, 20}, {tpm_alg_sha1, 20}}, data_of(2)), 12 + 22 + 22 + 4 + 2},
+  };
+}
+
+class CryptoAgileEventSize : public ::testing::TestWithParam<size_case> {};
+
+TEST_P(CryptoAgileEventSize, SizesEventsAtAnyAddress) {
+  const size_case& c = GetParam();
+  for (size_t shift : {0, 1, 3}) {
+    SCOPED_TRACE(shift);
+    bytes first(shift, 0xee), event(shift, 0xee);
+    first.insert(first.end(), c.first.begin(), c.first.end());
+    event.insert(event.end(), c.event.begin(), c.event.end());
+    EXPECT_EQ(crypto_agile_event_size(event.data() + shift, first.data() + shift), c.size);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, CryptoAgileEventSize, ::testing::ValuesIn(size_cases()), case_name());
+
+// ------------------------------------------------------------ the record
+
+struct record {
+  uint32_t log_size;
+  uint32_t final_events_size;
+  uint8_t log_format;
+  bytes log;
+  size_t allocation_size;
+  bytes tail;  // the bytes after the log
+};
+
+std::optional<record> installed_record(const fake_firmware& fw) {
+  auto* p = static_cast<const uint8_t*>(fw.configuration_table(tpm_event_log_table_guid));
+  if (p == nullptr) return std::nullopt;
+  record r;
+  std::memcpy(&r.log_size, p, 4);
+  std::memcpy(&r.final_events_size, p + 4, 4);
+  r.log_format = p[8];
+  r.log.assign(p + 9, p + 9 + r.log_size);
+  auto a = fw.pool_allocation_at(p);
+  EXPECT_TRUE(a);
+  r.allocation_size = a ? a->size : 0;
+  EXPECT_EQ(a ? a->type : 0, EfiACPIReclaimMemory);
+  r.tail.assign(p + 9 + r.log_size, p + 12 + r.log_size);
+  return r;
+}
+
+void publish_final_events(fake_firmware& fw, uint64_t count, const bytes& events) {
+  fw.set_configuration_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, fw.firmware_copy(final_events_table(count, events)));
+}
+
+TEST(TpmEventLog, Tcg12LogWhenThatIsAllTheFirmwareKeeps) {
+  fake_firmware fw;
+  fake_tcg2 tcg2(fw);
+  bytes e1 = tcg12_event(0, 8, data_of(5)), e2 = tcg12_event(4, 1, {}), e3 = tcg12_event(7, 5, data_of(17));
+  bytes log = joined({e1, e2, e3});
+  tcg2.publish(EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, log, e1.size() + e2.size());
+  publish_final_events(fw, 1, crypto_agile_event(0, 1, {}, {}));
+
+  install_tpm_event_log_table();
+
+  EXPECT_EQ(tcg2.requests, (std::vector<EFI_TCG2_EVENT_LOG_FORMAT>{2, 1})) << "crypto-agile asked first";
+  auto r = installed_record(fw);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->log_format, 1);
+  EXPECT_EQ(r->log_size, log.size()) << "the last entry counts 32 + its EventSize";
+  EXPECT_EQ(r->log, log);
+  EXPECT_EQ(r->final_events_size, 0u) << "no final events for a TCG 1.2 log";
+  EXPECT_EQ(r->allocation_size, 12 + log.size());
+  EXPECT_EQ(r->tail, bytes(3, 0));
+  EXPECT_EQ(fw.console_text(), "");
+}
+
+struct agile_case {
+  const char* what;
+  bytes first;          // the log's first event
+  bytes last;           // its last event
+  bool no_last_entry;   // the firmware reports last entry 0
+  uint32_t last_counts; // bytes of the last event in the copy
+  uint32_t final_size;  // expected final-events sum (finals: e3 and e4)
+};
+
+std::vector<agile_case> agile_cases() {
+  const bytes spec = spec_id_event(two_banks);
+  const bytes last = crypto_agile_event(7, 0x80000001, two_digests, data_of(33));
+  const uint32_t finals = (12 + 22 + 34 + 4 + 1) + (12 + 22 + 34 + 4 + 2);
+  return {
+      {"whole log", spec, last, false, uint32_t(last.size()), finals},
+      {"no last entry", spec, last, true, 0, finals},
+      {"invalid spec ID event", with_byte(spec, 32 + 15, 1), last, false, 0, 0},
+      {"last entry with too few digests", spec, crypto_agile_event(7, 1, {{tpm_alg_sha1, 20}}, data_of(3)), false, 0,
+       finals},
+      {"last entry with unknown algorithm", spec,
+       crypto_agile_event(7, 1, {{tpm_alg_sha1, 20}, {0x0012, 32}}, data_of(3)), false, 0, finals},
+      {"last entry of type and size 0", spec, crypto_agile_event(7, 0, two_digests, {}), false, 0, finals},
+  };
+}
+
+class TpmCryptoAgileLog : public ::testing::TestWithParam<agile_case> {};
+
+TEST_P(TpmCryptoAgileLog, CopiesTheSizedPartOfTheLog) {
+  const agile_case& c = GetParam();
+  fake_firmware fw;
+  fake_tcg2 tcg2(fw);
+  bytes middle = crypto_agile_event(0, 1, two_digests, data_of(6));
+  bytes log = joined({c.first, middle, c.last});
+  const size_t last_at = c.first.size() + middle.size();
+  tcg2.publish(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, log, c.no_last_entry ? std::nullopt : std::optional(last_at));
+  publish_final_events(fw, 2, joined({crypto_agile_event(1, 1, two_digests, data_of(1)),
+                                      crypto_agile_event(1, 1, two_digests, data_of(2))}));
+
+  install_tpm_event_log_table();
+
+  EXPECT_EQ(tcg2.requests, std::vector<EFI_TCG2_EVENT_LOG_FORMAT>{2});
+  auto r = installed_record(fw);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->log_format, 2);
+  const uint32_t expected_size = c.no_last_entry ? 0 : uint32_t(last_at + c.last_counts);
+  EXPECT_EQ(r->log_size, expected_size);
+  EXPECT_EQ(r->log, bytes(log.begin(), log.begin() + expected_size));
+  EXPECT_EQ(r->allocation_size, 12 + expected_size);
+  EXPECT_EQ(r->tail, bytes(3, 0));
+  EXPECT_EQ(r->final_events_size, c.final_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, TpmCryptoAgileLog, ::testing::ValuesIn(agile_cases()), case_name());
+
+struct final_case {
+  const char* what;
+  std::optional<uint64_t> count;  // none: no final-events table
+  std::vector<bytes> events;
+  uint32_t size;
+};
+
+std::vector<final_case> final_cases() {
+  const bytes a = crypto_agile_event(1, 1, two_digests, data_of(1));
+  const bytes b = crypto_agile_event(1, 1, two_digests, data_of(9));
+  const bytes unsized = crypto_agile_event(1, 1, {{0x0012, 4}, {tpm_alg_sha1, 20}}, data_of(1));
+  return {
+      {"no table", std::nullopt, {a}, 0},
+      {"no events", 0, {a}, 0},
+      {"three events", 3, {a, b, a}, uint32_t(2 * a.size() + b.size())},
+      {"count below the events", 1, {a, b}, uint32_t(a.size())},
+      {"second event cannot be sized", 3, {a, unsized, b}, uint32_t(a.size())},
+      {"only the high word set", uint64_t(1) << 32, {a}, 0},
+      {"low word counts", (uint64_t(1) << 32) + 1, {a, b}, uint32_t(a.size())},
+      {"negative count", 0x80000001u, {a}, 0},
+  };
+}
+
+class TpmFinalEvents : public ::testing::TestWithParam<final_case> {};
+
+TEST_P(TpmFinalEvents, SumsTheSizableEvents) {
+  const final_case& c = GetParam();
+  fake_firmware fw;
+  fake_tcg2 tcg2(fw);
+  bytes spec = spec_id_event(two_banks);
+  tcg2.publish(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, spec, std::nullopt);
+  if (c.count) publish_final_events(fw, *c.count, joined(c.events));
+  install_tpm_event_log_table();
+  auto r = installed_record(fw);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->final_events_size, c.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TpmFinalEvents, ::testing::ValuesIn(final_cases()), case_name());
+
+// ------------------------------------------------------------ no log and failures
+
+TEST(TpmEventLog, NothingWithoutALog) {
+  struct no_log_case {
+    const char* what;
+    bool protocol;
+    std::map<EFI_TCG2_EVENT_LOG_FORMAT, fake_tcg2::answer> answers;
+  };
+  const no_log_case cases[] = {
+      {"no TCG2 protocol", false, {}},
+      {"neither format", true, {}},
+      {"both at location 0", true, {{2, {EFI_SUCCESS, 0, 0}}, {1, {EFI_SUCCESS, 0, 0}}}},
+      {"crypto-agile at 0, TCG 1.2 fails", true, {{2, {EFI_SUCCESS, 0, 0}}, {1, {EFI_DEVICE_ERROR, 0, 0}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_firmware fw;
+    std::optional<fake_tcg2> tcg2;
+    if (c.protocol) {
+      tcg2.emplace(fw);
+      tcg2->answers = c.answers;
+    }
+    install_tpm_event_log_table();
+    EXPECT_EQ(fw.configuration_table(tpm_event_log_table_guid), nullptr);
+    EXPECT_TRUE(fw.pool_allocations().empty());
+    EXPECT_EQ(fw.console_text(), "");
+  }
+}
+
+TEST(TpmEventLog, CryptoAgileAtZeroFallsBackToTcg12) {
+  fake_firmware fw;
+  fake_tcg2 tcg2(fw);
+  bytes log = tcg12_event(0, 8, data_of(3));
+  tcg2.publish(EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, log, 0);
+  tcg2.answers[EFI_TCG2_EVENT_LOG_FORMAT_TCG_2] = {EFI_SUCCESS, 0, 0};
+  install_tpm_event_log_table();
+  auto r = installed_record(fw);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->log_format, 1);
+  EXPECT_EQ(r->log, log);
+}
+
+// Every firmware call failed in turn: at most the allocation message, and
+// no record left behind unless it is installed.
+TEST(TpmEventLog, EveryFailingCallLeavesNothingBehind) {
+  auto prepare = [](fake_firmware& fw, fake_tcg2& tcg2) {
+    bytes spec = spec_id_event(two_banks);
+    bytes e = crypto_agile_event(0, 1, two_digests, data_of(6));
+    tcg2.publish(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, joined({spec, e}), spec.size());
+    publish_final_events(fw, 1, e);
+  };
+  std::vector<std::pair<std::string, unsigned>> sweep;
+  {
+    fake_firmware fw;
+    fake_tcg2 tcg2(fw);
+    prepare(fw, tcg2);
+    install_tpm_event_log_table();
+    ASSERT_TRUE(installed_record(fw));
+    sweep = numbered_calls(fw);
+    fw.boot().FreePool(fw.configuration_table(tpm_event_log_table_guid));
+  }
+  for (auto& [service, k] : sweep) {
+    SCOPED_TRACE(service + " #" + std::to_string(k));
+    fake_firmware fw;
+    fake_tcg2 tcg2(fw);
+    prepare(fw, tcg2);
+    fw.fail_service(service, k, EFI_OUT_OF_RESOURCES);
+    install_tpm_event_log_table();
+    if (service == "TCG2.GetEventLog") {
+      // The crypto-agile request failed (before the fake saw it): the
+      // TCG 1.2 request follows and finds no log.
+      EXPECT_EQ(tcg2.requests, std::vector<EFI_TCG2_EVENT_LOG_FORMAT>{1});
+    }
+    EXPECT_EQ(fw.configuration_table(tpm_event_log_table_guid), nullptr);
+    EXPECT_TRUE(fw.pool_allocations().empty()) << "record not released";
+    EXPECT_EQ(fw.console_text(),
+              service == "BS.AllocatePool" ? "EFI stub: ERROR: Unable to allocate memory for event log\n" : "");
+  }
+}
+
+}  // namespace
+}  // namespace boot_test
