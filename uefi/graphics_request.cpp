@@ -5,9 +5,6 @@
 #include "uefi/efi.h"
 #include "uefi/number_reader.h"
 
-// Initialised data, not bss: bss belongs to the start-up path.
-__attribute__((section(".data.framebuffer_request"))) graphics_request framebuffer_request = {};
-
 namespace {
 
 constexpr char item_separator = ',';

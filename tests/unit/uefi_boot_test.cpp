@@ -52,9 +52,8 @@ struct outcome {
 
 // After a successful boot: the processor-state record, the command line,
 // the framebuffer record, the reservation record and both memory maps; the
-// kernel reservation and
-// the new tree. Free memory starts on 2 MB, so the placement gives back a
-// head of 3 pages and a tail of 509.
+// kernel reservation and the new tree. Free memory starts on 2 MB, so the
+// placement gives back a head of 3 pages and a tail of 509.
 constexpr size_t boot_pool = 6, boot_pages = 0x2000000 / 4096 + 0x200000 / 4096;
 constexpr size_t head_pages = 3, tail_pages = 509;
 
@@ -80,6 +79,10 @@ const outcome sweep[] = {
     {"BS.FreePool", true, boot_pool + 1, boot_pages, true, true},
     {"BS.FreePages", true, boot_pool, boot_pages + head_pages, true, true},
     {"BS.FreePages", true, boot_pool, boot_pages + tail_pages, true, true},
+    {"BS.LocateProtocol", true, boot_pool, boot_pages, true, true},  // no TCG2: no event log
+    {"RS.GetVariable", true, boot_pool, boot_pages, true, true},      // Secure Boot state unknown
+    {"BS.LocateDevicePath", true, boot_pool, boot_pages, true, true}, // no initrd provider
+    {"BS.LocateProtocol", true, boot_pool, boot_pages, true, true},  // no RNG: no seed
     {"BS.AllocatePool", true, boot_pool - 1, boot_pages, true, false},  // reservation record
     {"BS.InstallConfigurationTable", true, boot_pool, boot_pages, true, false},
     {"BS.AllocatePool", false, 2, 0, true, true},                 // first memory map
