@@ -9,6 +9,8 @@ namespace {
 
 constexpr char item_separator = ',';
 constexpr uint32_t low_byte = 0xff;
+constexpr char mode_prefix[] = "mode=";
+constexpr size_t mode_prefix_length = sizeof mode_prefix - 1;
 
 bool ends_item(const char* p) { return *p == item_separator || *p == '\0'; }
 
@@ -16,10 +18,9 @@ bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "mode=N", N read with base 0.
 bool take_mode_number(const char* item, const char** end) {
-  constexpr char prefix[] = "mode=";
-  if (!has_prefix(item, prefix)) return false;
+  if (!has_prefix(item, mode_prefix)) return false;
   const char* p;
-  uint64_t number = string_to_u64(item + sizeof prefix - 1, &p, 0);
+  uint64_t number = string_to_u64(item + mode_prefix_length, &p, 0);
   if (!ends_item(p)) return false;
   framebuffer_request.kind = graphics_request_mode;
   framebuffer_request.mode_or_width = static_cast<uint32_t>(number);
