@@ -22,7 +22,7 @@ extern "C" int unpack_kernel_payload(uint8_t* output, uintptr_t heap_start, uint
   const uint32_t input_length = static_cast<uint32_t>(kernel_payload_end - kernel_payload_start);
   // The decoder may write no further than the kernel's recorded size, so a
   // damaged payload can never overwrite what lies beyond the kernel.
-  const uint32_t kernel_size = read_le32(kernel_payload_end - 4);
+  const uint32_t kernel_size = read_le32(kernel_payload_start + input_length - 4);
   if (xz_decode_buffer(kernel_payload_start, input_length, output, kernel_size, fatal_halt) != 0)
     fatal_halt("decompressor returned an error");
   puts_discard(" done, booting the kernel.\n");

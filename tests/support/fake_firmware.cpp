@@ -768,7 +768,9 @@ void* fake_firmware::firmware_copy(const void* data, size_t size, size_t align) 
 
 std::optional<EFI_STATUS> fake_firmware::enter(const char* service) {
   std::string name = service;
-  if (exited_ && name.rfind("BS.", 0) == 0) errors.push_back(name + " after ExitBootServices");
+  // Once boot services are gone only runtime services remain (the console
+  // belongs to boot services too).
+  if (exited_ && name.rfind("RS.", 0) != 0) errors.push_back(name + " after ExitBootServices");
   calls_.push_back({name, EFI_SUCCESS, false});
   unsigned n = static_cast<unsigned>(calls_.size());
   unsigned k = ++service_counts_[name];

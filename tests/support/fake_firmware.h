@@ -7,9 +7,16 @@
 // call of one service, fails with a chosen status and no side effect).
 //
 // One instance at a time; it becomes saved_system_table's target and resets
-// the stub's settings. Tests may replace any function pointer of boot(),
-// runtime() or the protocols to extend it; services call through
-// fake_firmware::current().
+// the stub's settings. Services call through fake_firmware::current().
+//
+// Extending it (file systems, LoadFile2, RNG, TCG2, GOP, PCI I/O, ...): put
+// a protocol structure on a handle with install_protocol (a device path
+// under EFI_DEVICE_PATH_PROTOCOL_GUID makes LocateDevicePath find it), and
+// begin each of its functions with
+//   if (auto s = fake_firmware::current().enter("Name.Function")) return *s;
+//   ... return fake_firmware::current().leave(status);
+// so that it is logged and fault injection reaches it. Any function pointer
+// of boot() or runtime() may also be replaced outright.
 #pragma once
 #include <cstdint>
 #include <deque>

@@ -156,7 +156,9 @@ TEST(runtime_virtual_addresses, regions_are_packed_into_the_window) {
                                      reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(vmap.data()), &count);
     EXPECT_EQ(count, mode == 0 ? 5u : 0u);
     for (auto& d : descriptors_of(map.data(), map.size(), ds))
-      if (d.Attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
+      if (d.Attribute & EFI_MEMORY_RUNTIME) {
+        EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
+      }
   }
 }
 
@@ -230,8 +232,25 @@ TEST_F(final_tree_test, runtime_regions_get_virtual_addresses_in_the_map_and_the
   EXPECT_EQ(vmap[1].PhysicalStart, runtime + 0x80000);
   EXPECT_EQ(vmap[1].VirtualStart, 0x20080000u);
   for (auto& d : chosen_map())
-    if (d.Attribute & EFI_MEMORY_RUNTIME)
+    if (d.Attribute & EFI_MEMORY_RUNTIME) {
       EXPECT_EQ(d.VirtualStart, d.PhysicalStart == runtime ? 0x20000000u : 0x20080000u);
+    }
+}
+
+TEST_F(final_tree_test, large_map_with_many_runtime_regions_fits_the_first_buffer) {
+  // 40 runtime regions among 80 descriptors of 56 bytes: both reads need a
+  // second pass, and the virtual map fills most of the first map's buffer.
+  fw.descriptor_size = 56;
+  const uint64_t top = fw.memory_base() + fake_firmware::memory_size;
+  for (int i = 0; i < 40; ++i) {
+    fw.add_region(EfiRuntimeServicesData, top + i * 0x20000ull, 2, EFI_MEMORY_RUNTIME);
+    fw.add_region(EfiReservedMemoryType, top + i * 0x20000ull + 0x10000, 2);
+  }
+  ASSERT_EQ(build(""), EFI_SUCCESS);
+  ASSERT_EQ(fw.virtual_map_calls.size(), 1u);
+  auto vmap = descriptors_of(fw.virtual_map_calls[0].map.data(), fw.virtual_map_calls[0].size, 56);
+  ASSERT_EQ(vmap.size(), 42u);
+  for (size_t i = 1; i < vmap.size(); ++i) EXPECT_GT(vmap[i].VirtualStart, vmap[i - 1].VirtualStart);
 }
 
 TEST_F(final_tree_test, old_tree_is_copied_without_reservations_and_chosen_is_updated) {
@@ -408,7 +427,9 @@ TEST_F(final_tree_test, novamap_makes_no_virtual_map_call) {
   ASSERT_EQ(build(""), EFI_SUCCESS);
   EXPECT_TRUE(fw.virtual_map_calls.empty());
   for (auto& d : chosen_map())
-    if (d.Attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
+    if (d.Attribute & EFI_MEMORY_RUNTIME) {
+      EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
+    }
 }
 
 TEST_F(final_tree_test, identity_mapping_hands_every_runtime_region_at_its_physical_address) {
