@@ -17,10 +17,22 @@ uint32_t le(const uint8_t* p, uint32_t width) {
 }
 
 
-// Built in code: the kernel holds no absolute addresses in its data.
-void report_field(const uint8_t* record, const char* name, uint32_t offset, uint32_t width) {
-  report_hex(name, le(record + offset, width));
-}
+// Names in fixed-size arrays: the kernel holds no absolute addresses in its
+// data.
+struct field {
+  char name[20];
+  uint8_t offset, width;
+};
+
+constexpr field fields[] = {
+    {"fb.display_kind", 0x0f, 1}, {"fb.width", 0x12, 2},     {"fb.height", 0x14, 2},
+    {"fb.depth", 0x16, 2},        {"fb.base_low", 0x18, 4},  {"fb.size", 0x1c, 4},
+    {"fb.line_length", 0x24, 2},
+    // Colours: the size in the low byte, the position in the high one.
+    {"fb.red", 0x26, 2},          {"fb.green", 0x28, 2},     {"fb.blue", 0x2a, 2},
+    {"fb.reserved", 0x2c, 2},     {"fb.word_32", 0x32, 2},   {"fb.flags", 0x36, 4},
+    {"fb.base_high", 0x3a, 4},
+};
 
 // Bytes that no field sets.
 bool unused_bytes_zero(const uint8_t* record) {
@@ -37,20 +49,7 @@ bool unused_bytes_zero(const uint8_t* record) {
 bool report_framebuffer_table(const uint8_t* guid, const uint8_t* record) {
   for (int b = 0; b < 16; ++b)
     if (guid[b] != framebuffer_guid[b]) return false;
-  report_field(record, "fb.display_kind", 0x0f, 1);
-  report_field(record, "fb.width", 0x12, 2);
-  report_field(record, "fb.height", 0x14, 2);
-  report_field(record, "fb.depth", 0x16, 2);
-  report_field(record, "fb.base_low", 0x18, 4);
-  report_field(record, "fb.size", 0x1c, 4);
-  report_field(record, "fb.line_length", 0x24, 2);
-  report_field(record, "fb.red", 0x26, 2);       // size, then position
-  report_field(record, "fb.green", 0x28, 2);
-  report_field(record, "fb.blue", 0x2a, 2);
-  report_field(record, "fb.reserved", 0x2c, 2);
-  report_field(record, "fb.word_32", 0x32, 2);
-  report_field(record, "fb.flags", 0x36, 4);
-  report_field(record, "fb.base_high", 0x3a, 4);
+  for (const field& f : fields) report_hex(f.name, le(record + f.offset, f.width));
   check("fb_unused_zero", unused_bytes_zero(record));
   return true;
 }
