@@ -92,5 +92,3 @@ processor_cache_table:
 	/* 18: everything else: leave the caches alone */
 	cache_row 0x00000000, 0x00000000, return, return, return
 	.size	processor_cache_table, . - processor_cache_table
-	.global	processor_cache_table_end
-processor_cache_table_end:

@@ -14,9 +14,8 @@
 	.arch	armv4
 	.section .text.startup_cache_dispatch, "ax"
 
-	.equ	SCTLR_MMU_DCACHE_WB, 0x0d	@ M, C, W
-	.equ	SCTLR_MMU_DCACHE, 0x05		@ M, C
-	.equ	SCTLR_CP15BEN, 1 << 5
+	.equ	SCTLR_MMU_DCACHE_WB, SCTLR_M | SCTLR_C | SCTLR_W
+	.equ	SCTLR_MMU_DCACHE, SCTLR_M | SCTLR_C
 	.equ	CACHES_DEFERRED, 1
 
 /* mpu_v4_off (ARM940T, ARM946E-S) */

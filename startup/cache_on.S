@@ -25,17 +25,6 @@
 	.equ	RAM_ATTR_PRE_V7, 0x1e		@ C, B, bit 4 (must be one)
 	.equ	RAM_ATTR_V7, 0x0e		@ C, B, executable
 
-	.equ	SCTLR_M, 1 << 0
-	.equ	SCTLR_A, 1 << 1
-	.equ	SCTLR_C, 1 << 2
-	.equ	SCTLR_W, 1 << 3
-	.equ	SCTLR_CP15BEN, 1 << 5
-	.equ	SCTLR_I, 1 << 12
-	.equ	SCTLR_RR, 1 << 14
-	.equ	SCTLR_U, 1 << 22
-	.equ	SCTLR_TRE, 1 << 28
-	.equ	SCTLR_SBO_4_5, 0x30		@ bits 4, 5: set-to-one before ARMv6
-
 	.equ	MPU_REGION_4G, 0x3f		@ base 0, size 4 GB, enabled
 	.equ	MPU_REGION7_BIT, 0x80
 	.equ	MPU_REGION7_FULL_ACCESS, 0xc000

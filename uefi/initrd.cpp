@@ -9,12 +9,6 @@
 
 namespace {
 
-// GUIDs are kept here, with internal linkage, so that they are reached
-// relative to the program counter (the stub runs before the global offset
-// table is corrected).
-constexpr EFI_GUID load_file2_protocol_guid = {
-    0x4006c0c1, 0xfcb3, 0x403e, {0x99, 0x6d, 0x4a, 0x6c, 0x87, 0x24, 0xe0, 0x6d}};
-
 // Vendor media node with KALVO_EFI_INITRD_MEDIA_GUID, then the end node.
 alignas(4) constexpr UINT8 initrd_media_device_path[24] = {
     MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, 20, 0,
@@ -41,11 +35,11 @@ EFI_STATUS initrd_via_load_file2(uint32_t* address, uint32_t* size, uint32_t lim
   // that matched, leaving the file path for LoadFile.
   auto* path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(const_cast<UINT8*>(initrd_media_device_path));
   EFI_HANDLE handle = nullptr;
-  EFI_STATUS status = bs->LocateDevicePath(&load_file2_protocol_guid, &path, &handle);
+  EFI_STATUS status = bs->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &path, &handle);
   if (status != EFI_SUCCESS) return no_initrd_unless_error(status, address, size);
 
   EFI_LOAD_FILE2_PROTOCOL* provider = nullptr;
-  status = bs->HandleProtocol(handle, &load_file2_protocol_guid, reinterpret_cast<VOID**>(&provider));
+  status = bs->HandleProtocol(handle, &EFI_LOAD_FILE2_PROTOCOL_GUID, reinterpret_cast<VOID**>(&provider));
   if (status != EFI_SUCCESS) return no_initrd_unless_error(status, address, size);
 
   UINTN probed = 0;

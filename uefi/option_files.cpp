@@ -10,14 +10,6 @@
 
 namespace {
 
-// GUIDs are kept here, with internal linkage, so that they are reached
-// relative to the program counter (the stub runs before the global offset
-// table is corrected).
-constexpr EFI_GUID simple_file_system_protocol_guid = {
-    0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-constexpr EFI_GUID file_info_id = {
-    0x09576e92, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-
 constexpr uint32_t name_units = 256;  // 255 units and the NUL
 constexpr uint32_t file_info_size = EFI_FILE_INFO_FIXED_SIZE + name_units * sizeof(CHAR16);
 
@@ -83,7 +75,7 @@ void clean_up(files_state* state) {
 EFI_STATUS open_boot_volume(EFI_LOADED_IMAGE_PROTOCOL* image, files_state* state) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* fs_proto = nullptr;
   EFI_STATUS status = boot_services()->HandleProtocol(
-      image->DeviceHandle, &simple_file_system_protocol_guid, reinterpret_cast<VOID**>(&fs_proto));
+      image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, reinterpret_cast<VOID**>(&fs_proto));
   if (status != EFI_SUCCESS) {
     print_message(MESSAGE_ERROR "ERROR: Failed to handle fs_proto\n");
     return status;
@@ -144,7 +136,7 @@ EFI_STATUS append_file(files_state* state, file_info_buffer* info, uint32_t limi
   }
 
   UINTN info_size = file_info_size;
-  status = file->GetInfo(file, &file_info_id, &info_size, info);
+  status = file->GetInfo(file, &EFI_FILE_INFO_ID, &info_size, info);
   if (status != EFI_SUCCESS) {
     print_message(MESSAGE_ERROR "ERROR: Failed to get file info\n");
     file->Close(file);

@@ -10,17 +10,6 @@
 
 namespace {
 
-// GUIDs are kept here, with internal linkage, so that they are reached
-// relative to the program counter (the stub runs before the global offset
-// table is corrected).
-constexpr EFI_GUID rng_protocol_guid = {
-    0x3152bca5, 0xeade, 0x433d, {0x86, 0x2e, 0xc0, 0x1c, 0xdc, 0x29, 0x1f, 0x44}};
-constexpr EFI_GUID rng_algorithm_raw = {
-    0xe43176d7, 0xb6e8, 0x4827, {0xb7, 0x84, 0x7f, 0xfd, 0xc4, 0xb6, 0x85, 0x61}};
-// The kernel looks for its seed under this GUID.
-constexpr EFI_GUID seed_table_guid = {
-    0x1ce1e5bc, 0x7ceb, 0x42f2, {0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}};
-
 // Record layout: a 32-bit count of the seed bytes that follow, then the seed.
 constexpr uint32_t size_field_bytes = 4;
 constexpr uint32_t fresh_seed_bytes = 32;
@@ -44,7 +33,7 @@ void wipe(void* bytes, uint32_t count) {
 // Fresh bytes, from the raw generator when the firmware has one, else from
 // its default algorithm.
 EFI_STATUS fresh_seed(EFI_RNG_PROTOCOL* rng, UINT8* seed) {
-  EFI_STATUS status = rng->GetRNG(rng, &rng_algorithm_raw, fresh_seed_bytes, seed);
+  EFI_STATUS status = rng->GetRNG(rng, &EFI_RNG_ALGORITHM_RAW, fresh_seed_bytes, seed);
   if (status == EFI_UNSUPPORTED) status = rng->GetRNG(rng, nullptr, fresh_seed_bytes, seed);
   return status;
 }
@@ -54,10 +43,10 @@ EFI_STATUS fresh_seed(EFI_RNG_PROTOCOL* rng, UINT8* seed) {
 EFI_STATUS install_random_seed_table() {
   EFI_BOOT_SERVICES* bs = boot_services();
   EFI_RNG_PROTOCOL* rng = nullptr;
-  EFI_STATUS status = bs->LocateProtocol(&rng_protocol_guid, nullptr, reinterpret_cast<VOID**>(&rng));
+  EFI_STATUS status = bs->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&rng));
   if (status != EFI_SUCCESS) return status;
 
-  auto* earlier = static_cast<UINT8*>(configuration_table_by_guid(seed_table_guid));
+  auto* earlier = static_cast<UINT8*>(configuration_table_by_guid(random_seed_table_guid));
   uint32_t keep = 0;
   if (earlier != nullptr && read_size_field(earlier) <= largest_carried_seed) keep = read_size_field(earlier);
 
@@ -75,7 +64,7 @@ EFI_STATUS install_random_seed_table() {
     const uint32_t seed_size = fresh_seed_bytes + keep;
     memcpy(record, &seed_size, sizeof(seed_size));
     if (keep != 0) memcpy(record + size_field_bytes + fresh_seed_bytes, earlier + size_field_bytes, keep);
-    status = bs->InstallConfigurationTable(&seed_table_guid, record);
+    status = bs->InstallConfigurationTable(&random_seed_table_guid, record);
   }
   if (status != EFI_SUCCESS) {
     wipe(record, record_size);

@@ -7,14 +7,6 @@
 
 namespace {
 
-// GUIDs are kept here, with internal linkage, so that they are reached
-// relative to the program counter (the stub runs before the global offset
-// table is corrected).
-constexpr EFI_GUID global_variable_guid = {
-    0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
-constexpr EFI_GUID shim_lock_guid = {
-    0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}};
-
 constexpr CHAR16 secure_boot_name[] = u"SecureBoot";
 constexpr CHAR16 setup_mode_name[] = u"SetupMode";
 constexpr CHAR16 mok_sb_state_name[] = u"MokSBStateRT";
@@ -31,7 +23,7 @@ EFI_STATUS read_variable_byte(const CHAR16* name, const EFI_GUID* vendor, UINT32
 bool shim_validation_disabled() {
   UINT8 state = 0;
   UINT32 attributes = 0;
-  EFI_STATUS status = read_variable_byte(mok_sb_state_name, &shim_lock_guid, &attributes, &state);
+  EFI_STATUS status = read_variable_byte(mok_sb_state_name, &SHIM_LOCK_GUID, &attributes, &state);
   return status == EFI_SUCCESS && (attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && state == 1;
 }
 
@@ -39,7 +31,7 @@ bool shim_validation_disabled() {
 
 int determine_secure_boot_state() {
   UINT8 secure_boot = 0;
-  EFI_STATUS status = read_variable_byte(secure_boot_name, &global_variable_guid, nullptr, &secure_boot);
+  EFI_STATUS status = read_variable_byte(secure_boot_name, &EFI_GLOBAL_VARIABLE, nullptr, &secure_boot);
   if (status == EFI_NOT_FOUND) return secure_boot_disabled;
   if (status != EFI_SUCCESS) {
     print_message(MESSAGE_ERROR "ERROR: Could not determine UEFI Secure Boot status.\n");
@@ -48,7 +40,7 @@ int determine_secure_boot_state() {
 
   // A failed read leaves the byte at 0 (not in setup mode).
   UINT8 setup_mode = 0;
-  read_variable_byte(setup_mode_name, &global_variable_guid, nullptr, &setup_mode);
+  read_variable_byte(setup_mode_name, &EFI_GLOBAL_VARIABLE, nullptr, &setup_mode);
 
   if (secure_boot == 0) return secure_boot_disabled;
   if (setup_mode == 1) return secure_boot_disabled;

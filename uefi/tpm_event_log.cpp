@@ -11,17 +11,6 @@
 
 namespace {
 
-// GUIDs are kept here, with internal linkage, so that they are reached
-// relative to the program counter (the stub runs before the global offset
-// table is corrected).
-constexpr EFI_GUID tcg2_protocol_guid = {
-    0x607f766c, 0x7455, 0x42be, {0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f}};
-constexpr EFI_GUID final_events_table_guid = {
-    0x1e2ed096, 0x30e2, 0x4254, {0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25}};
-// The kernel looks for the record under this GUID.
-constexpr EFI_GUID event_log_table_guid = {
-    0xb7799cb0, 0xeca2, 0x4943, {0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
-
 // Record layout: log_size, final_events_size, log_format, then the log; three
 // zero bytes follow the log.
 constexpr uint32_t log_size_offset = 0;
@@ -124,7 +113,7 @@ uint32_t event_log_size(const event_log& log) {
 // at an event that cannot be sized: every later step would size it again.
 uint32_t final_events_size(const event_log& log) {
   if (log.format != EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) return 0;
-  const auto* table = static_cast<const UINT8*>(configuration_table_by_guid(final_events_table_guid));
+  const auto* table = static_cast<const UINT8*>(configuration_table_by_guid(EFI_TCG2_FINAL_EVENTS_TABLE_GUID));
   if (table == nullptr) return 0;
   const uint64_t events = read_le64(table + final_events_count_offset);
   if (events == 0) return 0;
@@ -161,7 +150,7 @@ uint32_t crypto_agile_event_size(const void* event, const void* first) {
 void install_tpm_event_log_table() {
   EFI_BOOT_SERVICES* bs = boot_services();
   EFI_TCG2_PROTOCOL* tcg2 = nullptr;
-  if (bs->LocateProtocol(&tcg2_protocol_guid, nullptr, reinterpret_cast<VOID**>(&tcg2)) != EFI_SUCCESS)
+  if (bs->LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&tcg2)) != EFI_SUCCESS)
     return;
   event_log log;
   if (!locate_event_log(tcg2, &log)) return;
@@ -181,5 +170,5 @@ void install_tpm_event_log_table() {
   record[log_format_offset] = static_cast<UINT8>(log.format);
   memcpy(record + log_offset, log.first, log_size);
 
-  if (bs->InstallConfigurationTable(&event_log_table_guid, record) != EFI_SUCCESS) bs->FreePool(record);
+  if (bs->InstallConfigurationTable(&tpm_event_log_table_guid, record) != EFI_SUCCESS) bs->FreePool(record);
 }

@@ -13,7 +13,9 @@
  *   +4  kernel address offset: r4 = running image start + this
  *   +8  1 = install exception vectors at address 0 (RAM there)
  *   +12 control-register bits to set first (a reset value the machine
- *       model leaves out) */
+ *       model leaves out)
+ *   +16 control-register bits to clear before the cleans (reported after
+ *       them as sctlr_cleaned) */
 	.syntax	unified
 	.arm
 	.arch	armv4
@@ -41,6 +43,8 @@ kernel_offset:
 install_vectors:
 	.word	0
 sctlr_set_bits:
+	.word	0
+sctlr_clear_bits:
 	.word	0
 
 /* cpu_test_main: the whole test; never returns. Keeps its state in
@@ -101,6 +105,10 @@ cpu_test_main:
 	bl	dump_page_directory
 
 	/* Clean the image, with the caches on (flag clear) and deferred. */
+	mrc	p15, 0, r0, c1, c0, 0
+	ldr	r1, sctlr_clear_bits
+	bic	r0, r0, r1
+	mcr	p15, 0, r0, c1, c0, 0
 	adr	r0, cpu_image_start
 	adr	r1, cpu_image_end_offset
 	ldr	r2, [r1]
@@ -121,6 +129,9 @@ cpu_test_main:
 	ldr	r1, clean_result
 	and	r0, r0, r1
 	adrl	r1, key_clean_kept
+	bl	report_hex
+	mrc	p15, 0, r0, c1, c0, 0
+	adrl	r1, key_sctlr_cleaned
 	bl	report_hex
 
 	bl	load_canaries
@@ -303,6 +314,7 @@ key_sctlr_on:	.asciz	"sctlr_on"
 key_memory_ok:	.asciz	"memory_ok"
 key_clean_kept:	.asciz	"clean_kept"
 key_disable_kept:	.asciz	"disable_kept"
+key_sctlr_cleaned:	.asciz	"sctlr_cleaned"
 key_sctlr_off:	.asciz	"sctlr_off"
 key_done:	.asciz	"done"
 key_exception:	.asciz	"exception"

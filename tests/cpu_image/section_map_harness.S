@@ -3,8 +3,8 @@
  * address to run a copy of the routine at, 0 = where it is linked) it maps
  * the directory's 16 KB and one page after it, calls the routine with
  * canaries in the registers it must keep, and writes to stdout the
- * directory, the returned r3, a kept-registers flag (1 = r4-r8, r11 and sp
- * unchanged) and the word just past the directory (0 unless overrun). */
+ * directory, the returned r3, a kept-registers flag (1 = r4-r8, r11, r12 and
+ * sp unchanged) and the word just past the directory (0 unless overrun). */
 	.syntax	unified
 	.arm
 	.arch	armv7-a
@@ -104,6 +104,8 @@ call_routine:
 	teqeq	r8, r1
 	ldreq	r1, =0xbbaa0b0b
 	teqeq	r11, r1
+	ldreq	r1, routine			@ r12 holds the caller's lr there
+	teqeq	r12, r1
 	ldreq	r1, saved_sp
 	teqeq	sp, r1
 	movne	r0, #0

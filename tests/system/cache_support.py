@@ -31,6 +31,26 @@ def read_image():
         return f.read()
 
 
+def payload_size(syms=None):
+    """The kernel's decompressed size: the payload size word of the image."""
+    syms = syms or q.symbols()
+    return struct.unpack_from("<I", read_image(), syms["payload_size_word"])[0]
+
+
+def cpu_image_elf():
+    return cpu_image_path().replace(".bin", ".elf")
+
+
+def cpu_image_instruction(routine, pattern):
+    """(symbols of the test image, link address of the one instruction of
+    routine whose disassembly matches pattern)."""
+    syms = q.symbols(cpu_image_elf())
+    start, size = q.symbol_sizes(cpu_image_elf())[routine]
+    found = [a for a, text in disassemble(start, start + size, cpu_image_elf()) if re.match(pattern, text)]
+    assert len(found) == 1, (routine, pattern, found)
+    return syms, found[0]
+
+
 def branch_target(address, word):
     """Target of an A32 B instruction (condition AL) at address, else None."""
     if word & 0xff000000 != 0xea000000:

@@ -148,11 +148,12 @@ def run_gdb(qemu_args, commands, timeout=120):
     return run_gdb_console(qemu_args, commands, timeout)[0]
 
 
-def run_gdb_console(qemu_args, commands, timeout=120):
-    """As run_gdb, returning (gdb output, QEMU console output)."""
+def run_gdb_console(qemu_args, commands, timeout=120, cwd=None):
+    """As run_gdb, returning (gdb output, QEMU console output); QEMU runs in
+    cwd (where semihosting writes its files)."""
     port = free_port()
     qemu = subprocess.Popen(qemu_args + ["-S", "-gdb", "tcp:127.0.0.1:%d" % port],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, errors="replace")
     try:
         with tempfile.NamedTemporaryFile("w", suffix=".gdb", delete=False) as script:

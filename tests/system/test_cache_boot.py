@@ -1,5 +1,6 @@
-"""Full boots with the caches really on (ARMv7 row, virt with Cortex-A15 and
-Cortex-A7): the kernel is entered with the MMU and data cache off and intact,
+"""Full boots with the caches really on (the CPUID-scheme row, on virt with
+Cortex-A15, Cortex-A7 and QEMU's ARMv8 "max" in AArch32; virt takes no
+older processor): the kernel is entered with the MMU and data cache off and intact,
 the boot page directory it finds below it is the flat map, and enable_caches
 runs exactly once, early or at the join, as the placement decides.
 
@@ -14,14 +15,13 @@ Placements (RAM start comes from the tree handed over in r2):
 import concurrent.futures
 import os
 import re
-import struct
 import tempfile
 import unittest
 
 import cache_support as cs
 import qemu_harness as q
 
-CPUS = ("cortex-a15", "cortex-a7")
+CPUS = ("cortex-a15", "cortex-a7", "max")
 TREE_ADDRESS = 0x5f000000
 
 
@@ -60,8 +60,7 @@ class CachesOnBoot(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.syms = q.symbols()
-        data = cs.read_image()
-        cls.size = struct.unpack_from("<I", data, cls.syms["payload_size_word"])[0]
+        cls.size = cs.payload_size(cls.syms)
 
     def kernel_address(self, placement):
         base = placement.ram[0] if placement.ram else q.VIRT_RAM

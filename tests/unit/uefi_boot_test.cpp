@@ -79,10 +79,10 @@ const outcome sweep[] = {
     {"BS.FreePool", true, boot_pool + 1, boot_pages, true, true},
     {"BS.FreePages", true, boot_pool, boot_pages + head_pages, true, true},
     {"BS.FreePages", true, boot_pool, boot_pages + tail_pages, true, true},
-    {"BS.LocateProtocol", true, boot_pool, boot_pages, true, true},  // no TCG2: no event log
-    {"RS.GetVariable", true, boot_pool, boot_pages, true, true},      // Secure Boot state unknown
-    {"BS.LocateDevicePath", true, boot_pool, boot_pages, true, true}, // no initrd provider
-    {"BS.LocateProtocol", true, boot_pool, boot_pages, true, true},  // no RNG: no seed
+    {"BS.LocateProtocol", true, boot_pool, boot_pages, true, true},    // no TPM: no event log
+    {"RS.GetVariable", true, boot_pool, boot_pages, true, true},       // Secure Boot unknown: no files
+    {"BS.LocateDevicePath", true, boot_pool, boot_pages, true, true},  // no initrd provider
+    {"BS.LocateProtocol", true, boot_pool, boot_pages, true, true},    // no RNG: no seed
     {"BS.AllocatePool", true, boot_pool - 1, boot_pages, true, false},  // reservation record
     {"BS.InstallConfigurationTable", true, boot_pool, boot_pages, true, false},
     {"BS.AllocatePool", false, 2, 0, true, true},                 // first memory map
