@@ -119,6 +119,15 @@ TEST_F(PciDmaTest, DevicesWhoseAccessesFailAreSkippedSilently) {
   EXPECT_EQ(fw.console_text(), "");
 }
 
+TEST_F(PciDmaTest, HandleWithoutAnInterfaceIsSkippedInBothPasses) {
+  fw.install_protocol(fw.new_handle(), EFI_PCI_IO_PROTOCOL_GUID, nullptr);
+  fake_pci_device bridge(1, pci_class_bridge, io_memory_master);
+  shut_down_pci_dma();
+  EXPECT_EQ(fw.disconnected, std::vector<EFI_HANDLE>{bridge.handle()});
+  EXPECT_EQ(bridge.command(), 0x0003);
+  EXPECT_EQ(fw.console_text(), "");
+}
+
 struct early_failure_case {
   const char* service;
   unsigned k;
