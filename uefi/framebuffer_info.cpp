@@ -9,16 +9,17 @@ EFI_GUID framebuffer_info_table_guid = {
 
 framebuffer_info_record* create_framebuffer_info_table() {
   EFI_BOOT_SERVICES* bs = boot_services();
-  framebuffer_info_record* record = nullptr;
-  if (bs->AllocatePool(EfiRuntimeServicesData, sizeof(*record),
-                       reinterpret_cast<void**>(&record)) != EFI_SUCCESS)
+  void* buffer = nullptr;
+  // Runtime-services data: the record outlives the boot services.
+  if (bs->AllocatePool(EfiRuntimeServicesData, framebuffer_info_record_size, &buffer) !=
+      EFI_SUCCESS)
     return nullptr;
-  memset(record, 0, sizeof(*record));
-  if (bs->InstallConfigurationTable(&framebuffer_info_table_guid, record) != EFI_SUCCESS) {
-    bs->FreePool(record);
+  memset(buffer, 0, framebuffer_info_record_size);
+  if (bs->InstallConfigurationTable(&framebuffer_info_table_guid, buffer) != EFI_SUCCESS) {
+    bs->FreePool(buffer);
     return nullptr;
   }
-  return record;
+  return static_cast<framebuffer_info_record*>(buffer);
 }
 
 void remove_framebuffer_info_table(framebuffer_info_record* record) {

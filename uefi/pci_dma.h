@@ -4,6 +4,8 @@
 
 extern "C" {
 
-// Stops bus-master DMA of PCI devices; problems are reported, never returned.
+// Disconnects the drivers of every PCI device off bus 0 except VGA
+// controllers, then clears bus-master enable in every PCI-to-PCI bridge.
+// Problems are reported, never returned.
 void shut_down_pci_dma();
 }

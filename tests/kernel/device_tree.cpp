@@ -65,9 +65,14 @@ void report_property(const char* name, const uint8_t* value, uint32_t length) {
   }
 }
 
+bool begins_with(const char* s, const char* prefix) {
+  while (*prefix && *s == *prefix) ++s, ++prefix;
+  return *prefix == 0;
+}
+
 } // namespace
 
-void report_device_tree(uint32_t address, uefi_handover* uefi) {
+void report_device_tree(uint32_t address, uefi_handover* uefi, tree_devices* devices) {
   if (address == 0 || (address & 3) != 0) {
     report_text("fdt", "none");
     return;
@@ -89,6 +94,7 @@ void report_device_tree(uint32_t address, uefi_handover* uefi) {
   const char* strings = reinterpret_cast<const char*>(tree + big_endian(tree + 12));
   int depth = 0;
   bool in_chosen = false;
+  bool in_pci_host = false;
   for (;;) {
     const uint32_t token = big_endian(p);
     p += 4;
@@ -96,9 +102,10 @@ void report_device_tree(uint32_t address, uefi_handover* uefi) {
       const char* name = reinterpret_cast<const char*>(p);
       ++depth;
       if (depth == 2) in_chosen = equal(name, "chosen");
+      if (depth == 2) in_pci_host = begins_with(name, "pcie@");
       p += padded(string_length(name) + 1);
     } else if (token == token_end_node) {
-      if (depth == 2) in_chosen = false;
+      if (depth == 2) in_chosen = in_pci_host = false;
       --depth;
     } else if (token == token_prop) {
       const uint32_t length = big_endian(p);
@@ -107,6 +114,10 @@ void report_device_tree(uint32_t address, uefi_handover* uefi) {
       if (in_chosen && depth == 2) {
         report_property(name, p + 8, length);
         collect_uefi(name, p + 8, length, uefi);
+      }
+      if (in_pci_host && depth == 2 && length == 16 && equal(name, "reg")) {
+        devices->pci_ecam = big_endian64(p + 8);
+        devices->pci_ecam_size = big_endian64(p + 16);
       }
       if (depth == 1 && equal(name, "#address-cells")) report_hex("root_address_cells", big_endian(p + 8));
       if (depth == 1 && equal(name, "#size-cells")) report_hex("root_size_cells", big_endian(p + 8));

@@ -77,8 +77,10 @@ extern "C" void kernel_main(const ktest::entry_record* entry) {
 
   pass &= report_page_directory(entry->entry_address);
   uefi_handover uefi{};
-  report_device_tree(entry->r2, &uefi);
+  tree_devices devices{};
+  report_device_tree(entry->r2, &uefi, &devices);
   if (uefi.system_table != 0) report_uefi(uefi);
+  report_pci_bridges(devices);
 
   report_text("verdict", pass ? "pass" : "fail");
   exit_qemu(pass ? 0 : 1);

@@ -20,9 +20,22 @@ struct uefi_handover {
   uint32_t mmap_size, desc_size, desc_version;
 };
 
+// Devices of the tree that the kernel looks at itself: the PCI host's ECAM
+// window (0 when the tree has none).
+struct tree_devices {
+  uint64_t pci_ecam, pci_ecam_size;
+};
+
 // Reports what the kernel needs to see of the tree at r2, if it is one, and
-// collects the UEFI properties of "/chosen".
-void report_device_tree(uint32_t address, uefi_handover* uefi);
+// collects the UEFI properties of "/chosen" and the devices.
+void report_device_tree(uint32_t address, uefi_handover* uefi, tree_devices* devices);
+
+// Reports the PCI-to-PCI bridges of bus 0 and their command registers.
+void report_pci_bridges(const tree_devices& devices);
+
+// Reports the fields of the framebuffer description when guid is its
+// table's; false for any other table.
+bool report_framebuffer_table(const uint8_t* guid, const uint8_t* table);
 
 // Reports the system table, the runtime part of the memory map and the
 // configuration tables that the stub handed over.

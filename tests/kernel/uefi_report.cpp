@@ -116,6 +116,7 @@ void report_configuration_tables(const uefi_handover& uefi, const uint8_t* syste
     report_text(key, value);
     report_source_table(entry, table);
 
+    report_framebuffer_table(entry, reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(table)));
     bool is_cpu_state = true;
     for (int b = 0; b < 16; ++b) is_cpu_state &= entry[b] == cpu_state_guid[b];
     if (is_cpu_state) {

@@ -6,6 +6,7 @@
 #include "uefi/boot_main.h"
 #include "uefi/cpu_state.h"
 #include "uefi/console.h"
+#include "uefi/graphics_request.h"
 #include "uefi/options.h"
 #include "uefi/system_table.h"
 
@@ -19,6 +20,7 @@ void reset_stub_settings() {
   opt_noinitrd = 0;
   opt_novamap = 0;
   opt_disable_early_pci_dma = 0;
+  framebuffer_request = {};
   cpu_state = nullptr;
   reset_fake_cpu();
   reset_startup_record();

@@ -421,7 +421,8 @@ TEST_F(boot_flow_test, graphics_output_gets_a_framebuffer_description) {
   EXPECT_EQ(steps.framebuffer_size, sizeof(EFI_HANDLE));
   EXPECT_EQ(fw.pool_allocation_at(record)->type, EfiRuntimeServicesData);
   EXPECT_EQ(fw.pool_allocation_at(record)->size, 64u);
-  EXPECT_EQ(bytes(record->bytes, record->bytes + 64), bytes(64, 0)) << "pool memory is not cleared";
+  const auto* raw = reinterpret_cast<const uint8_t*>(record);
+  EXPECT_EQ(bytes(raw, raw + 64), bytes(64, 0)) << "pool memory is not cleared";
   EXPECT_EQ(fw.console_text(), stub_lines({entering, booting, empty_dtb, exiting}));
 }
 

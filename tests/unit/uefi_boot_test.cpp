@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "tests/support/fake_firmware.h"
+#include "tests/support/fake_graphics.h"
 #include "tests/support/fake_startup.h"
 #include "tests/support/stub_test_helpers.h"
 #include "uefi/boot_main.h"
@@ -22,12 +26,14 @@ using namespace boot_test;
 // The machine of the sweep: a console, one graphics output, the default
 // memory map, a device tree from the firmware.
 struct machine {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL gop{};
+  std::unique_ptr<fake_graphics_output> gop;
   bytes board = fixture_dtb("uefi_board");
 
   void set_up(fake_firmware& fw) {
     fw.set_load_options(u"console=ttyAMA0 root=/dev/vda");
-    fw.install_protocol(fw.new_handle(), EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop);
+    gop = std::make_unique<fake_graphics_output>(
+        std::vector<fake_mode>{{800, 600, PixelBlueGreenRedReserved8BitPerColor, {}, 0}}, 0,
+        true);
     fw.set_configuration_table(EFI_DTB_TABLE_GUID, fw.firmware_copy(board));
   }
 };
@@ -45,10 +51,10 @@ struct outcome {
 };
 
 // After a successful boot: the processor-state record, the command line,
-// the reservation record and both memory maps; the kernel reservation and
-// the new tree. Free memory starts on 2 MB, so the placement gives back a
-// head of 3 pages and a tail of 509.
-constexpr size_t boot_pool = 5, boot_pages = 0x2000000 / 4096 + 0x200000 / 4096;
+// the framebuffer record, the reservation record and both memory maps; the
+// kernel reservation and the new tree. Free memory starts on 2 MB, so the
+// placement gives back a head of 3 pages and a tail of 509.
+constexpr size_t boot_pool = 6, boot_pages = 0x2000000 / 4096 + 0x200000 / 4096;
 constexpr size_t head_pages = 3, tail_pages = 509;
 
 const outcome sweep[] = {
@@ -58,11 +64,15 @@ const outcome sweep[] = {
     {"BS.AllocatePool", false, 1, 0, true, false},                // command line
     {"BS.AllocatePool", false, 1, 0, true, false},                // options' copy
     {"BS.FreePool", true, boot_pool + 1, boot_pages, true, true}, //   its release: ignored
-    {"BS.LocateHandle", true, boot_pool, boot_pages, true, true}, // graphics outputs
-    {"BS.AllocatePool", true, boot_pool, boot_pages, true, true}, // framebuffer record
-    {"BS.InstallConfigurationTable", true, boot_pool, boot_pages, true, true},
-    {"BS.InstallConfigurationTable", true, boot_pool, boot_pages, true, true},  // its removal
-    {"BS.FreePool", true, boot_pool + 1, boot_pages, true, true},
+    // Without the framebuffer record when its step fails.
+    {"BS.LocateHandle", true, boot_pool - 1, boot_pages, true, true}, // graphics outputs
+    {"BS.AllocatePool", true, boot_pool - 1, boot_pages, true, true}, // framebuffer record
+    {"BS.InstallConfigurationTable", true, boot_pool - 1, boot_pages, true, true},
+    {"BS.AllocatePool", true, boot_pool - 1, boot_pages, true, true}, // handle buffer
+    {"BS.LocateHandle", true, boot_pool - 1, boot_pages, true, true},
+    {"BS.HandleProtocol", true, boot_pool - 1, boot_pages, true, true}, // the output
+    {"BS.HandleProtocol", true, boot_pool, boot_pages, true, true},     // console marker
+    {"BS.FreePool", true, boot_pool + 1, boot_pages, true, true},       // handle buffer
     {"BS.AllocatePool", false, 1, 0, true, false},                // placement: memory map
     {"BS.GetMemoryMap", false, 1, 0, true, false},
     {"BS.AllocatePages", false, 1, 0, true, false},
@@ -124,6 +134,11 @@ TEST(uefi_boot, whole_boot_calls_the_firmware_in_this_order) {
                         MESSAGE_INFO "Booting Kalvo Kernel...\n",
                         MESSAGE_INFO "Using DTB from configuration table\n",
                         MESSAGE_INFO "Exiting boot services...\n"}));
+  // The console's framebuffer is described to the kernel.
+  auto* fb = static_cast<framebuffer_info_record*>(fw.configuration_table(framebuffer_info_table_guid));
+  ASSERT_NE(fb, nullptr);
+  EXPECT_EQ(fb->width, 800);
+  EXPECT_EQ(fb->flags, framebuffer_flag_filled);
   // The firmware's tree became the kernel's.
   void* tree = physical_pointer(r.entry->fdt_addr);
   EXPECT_TRUE(tree_property(tree, "/", "model"));
