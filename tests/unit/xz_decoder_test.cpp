@@ -2,6 +2,9 @@
 // the format allow, refusals of everything else, and damaged streams.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -120,6 +123,27 @@ TEST(XzDecoder, KernelSizedPayloadWithImageSettings) {
   const xz_bytes data = boot_test::armhf_libraries();
   if (data.size() < (1u << 20)) GTEST_SKIP() << "libc6:armhf not installed";
   expect_round_trip(data, boot_test::xz_compress(data, boot_test::image_payload_settings()));
+}
+
+// The image build's own command line, through the xz program.
+TEST(XzDecoder, StreamFromTheImageBuildCommand) {
+  const xz_bytes data = arm_like(300000, 21);
+  char path[] = "/tmp/xz_decoder_test_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(fd);
+  const std::string command = std::string("xz --format=xz --check=crc32 --arm "
+                                          "--lzma2=preset=9,dict=32MiB -c ") + path;
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  xz_bytes stream;
+  std::uint8_t buf[65536];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) stream.insert(stream.end(), buf, buf + n);
+  const int status = pclose(p);
+  unlink(path);
+  if (status != 0 && stream.empty()) GTEST_SKIP() << "no xz program";
+  expect_round_trip(data, stream);
 }
 
 // ---- Crafted refusals and damage -------------------------------------------
