@@ -205,6 +205,7 @@ struct refusal_case {
   xz_ret expected;
 };
 
+// Refusals, damage, and the largest dictionary accepted.
 class XzRefusal : public ::testing::TestWithParam<refusal_case> {};
 
 TEST_P(XzRefusal, GivesItsResult) {
@@ -250,6 +251,7 @@ const refusal_case refusal_cases[] = {
        return s;
      }, XZ_OPTIONS_ERROR},
     {"three_filters", [] { auto s = small_stream(); s[13] = 0x02; fix_block_header(s); return s; }, XZ_OPTIONS_ERROR},
+    {"dict_prop_39_needs_no_memory", [] { auto s = small_stream(); s[lzma2_prop_at] = 39; fix_block_header(s); return s; }, XZ_STREAM_END},
     {"dict_prop_40", [] { auto s = small_stream(); s[lzma2_prop_at] = 40; fix_block_header(s); return s; }, XZ_OPTIONS_ERROR},
     {"dict_prop_reserved_bits", [] { auto s = small_stream(); s[lzma2_prop_at] |= 0x40; fix_block_header(s); return s; }, XZ_OPTIONS_ERROR},
     {"block_header_crc", [] { auto s = small_stream(); s[lzma2_prop_at] ^= 1; return s; }, XZ_DATA_ERROR},
