@@ -107,12 +107,22 @@ struct range_decoder {
     const uint32_t p = prob;
     const uint32_t bound = (range >> prob_bits) * p;
     const uint32_t b = code >= bound ? 1u : 0u;
-    const uint32_t mask = 0u - b;
     const uint32_t if0 = p + (((1u << prob_bits) - p) >> prob_move_bits);
     const uint32_t if1 = p - (p >> prob_move_bits);
+#if defined(__arm__)
+    // A32 conditional execution: GCC turns these selects into predicated
+    // instructions.
+    range = b ? range - bound : bound;
+    code = b ? code - bound : code;
+    prob = static_cast<uint16_t>(b ? if1 : if0);
+#else
+    // Elsewhere GCC would turn the selects back into branches; masks keep
+    // them branch-free.
+    const uint32_t mask = 0u - b;
     range = bound ^ ((bound ^ (range - bound)) & mask);
     code -= bound & mask;
     prob = static_cast<uint16_t>(if0 ^ ((if0 ^ if1) & mask));
+#endif
     return b;
   }
 

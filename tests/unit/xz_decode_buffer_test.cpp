@@ -8,6 +8,7 @@
 
 #include "decompress/heap.h"
 #include "decompress/xz_decode_buffer.h"
+#include "tests/support/xz_decode_fixture.h"
 #include "tests/support/xz_streams.h"
 
 namespace {
@@ -26,14 +27,8 @@ void record_error(const char* message) {
 }
 
 struct XzDecodeBuffer : ::testing::Test {
-  alignas(8) std::uint8_t arena[0x10000] = {};
-  void SetUp() override {
-    heap_base = reinterpret_cast<uintptr_t>(arena);
-    heap_limit = heap_base + sizeof arena;
-    heap_next = 0;
-    heap_live_count = 0;
-    errors.clear();
-  }
+  boot_test::xz_heap heap;  // 64 KB, as in the image
+  void SetUp() override { errors.clear(); }
   int decode(const xz_bytes& in, xz_bytes& out) {
     return xz_decode_buffer(in.data(), static_cast<uint32_t>(in.size()), out.data(),
                             static_cast<uint32_t>(out.size()), record_error);

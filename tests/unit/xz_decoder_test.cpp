@@ -2,6 +2,9 @@
 // the format allow, refusals of everything else, and damaged streams.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -122,6 +125,27 @@ TEST(XzDecoder, KernelSizedPayloadWithImageSettings) {
   expect_round_trip(data, boot_test::xz_compress(data, boot_test::image_payload_settings()));
 }
 
+// The image build's own command line, through the xz program.
+TEST(XzDecoder, StreamFromTheImageBuildCommand) {
+  const xz_bytes data = arm_like(300000, 21);
+  char path[] = "/tmp/xz_decoder_test_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(fd);
+  const std::string command = std::string("xz --format=xz --check=crc32 --arm "
+                                          "--lzma2=preset=9,dict=32MiB -c ") + path;
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  xz_bytes stream;
+  std::uint8_t buf[65536];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) stream.insert(stream.end(), buf, buf + n);
+  const int status = pclose(p);
+  unlink(path);
+  if (status != 0 && stream.empty()) GTEST_SKIP() << "no xz program";
+  expect_round_trip(data, stream);
+}
+
 // ---- Crafted refusals and damage -------------------------------------------
 
 struct layout {
@@ -181,6 +205,7 @@ struct refusal_case {
   xz_ret expected;
 };
 
+// Refusals, damage, and the largest dictionary accepted.
 class XzRefusal : public ::testing::TestWithParam<refusal_case> {};
 
 TEST_P(XzRefusal, GivesItsResult) {
@@ -226,6 +251,7 @@ const refusal_case refusal_cases[] = {
        return s;
      }, XZ_OPTIONS_ERROR},
     {"three_filters", [] { auto s = small_stream(); s[13] = 0x02; fix_block_header(s); return s; }, XZ_OPTIONS_ERROR},
+    {"dict_prop_39_needs_no_memory", [] { auto s = small_stream(); s[lzma2_prop_at] = 39; fix_block_header(s); return s; }, XZ_STREAM_END},
     {"dict_prop_40", [] { auto s = small_stream(); s[lzma2_prop_at] = 40; fix_block_header(s); return s; }, XZ_OPTIONS_ERROR},
     {"dict_prop_reserved_bits", [] { auto s = small_stream(); s[lzma2_prop_at] |= 0x40; fix_block_header(s); return s; }, XZ_OPTIONS_ERROR},
     {"block_header_crc", [] { auto s = small_stream(); s[lzma2_prop_at] ^= 1; return s; }, XZ_DATA_ERROR},
