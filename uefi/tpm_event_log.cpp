@@ -19,7 +19,7 @@ constexpr uint32_t log_format_offset = 8;
 constexpr uint32_t log_offset = 9;
 constexpr uint32_t record_fixed_bytes = 12;
 
-// TCG_PCR_EVENT (TCG 1.2, and the spec ID event of a crypto-agile log).
+// TCG_PCR_EVENT (TCG 1.2, and the SpecID event of a crypto-agile log).
 constexpr uint32_t pcr_index_offset = 0;
 constexpr uint32_t event_type_offset = 4;
 constexpr uint32_t sha1_digest_offset = 8;
@@ -27,7 +27,7 @@ constexpr uint32_t sha1_digest_bytes = 20;
 constexpr uint32_t tcg12_event_size_offset = 28;
 constexpr uint32_t tcg12_event_data_offset = 32;
 
-// TCG_EfiSpecIDEventStruct inside the spec ID event.
+// TCG_EfiSpecIDEventStruct inside the SpecID event.
 constexpr uint32_t spec_id_signature_offset = 32;
 constexpr uint32_t spec_id_algorithm_count_offset = 56;
 constexpr uint32_t spec_id_algorithms_offset = 60;
@@ -62,7 +62,7 @@ uint32_t spec_id_algorithm_count(const UINT8* first) {
 }
 
 // The pair {algorithmId, digestSize} of the first algorithm with that ID,
-// or null when the spec ID event announces none.
+// or null when the SpecID event announces none.
 const UINT8* spec_id_pair(const UINT8* first, uint32_t algorithms, uint16_t algorithm_id) {
   const UINT8* pair = first + spec_id_algorithms_offset;
   for (uint32_t i = 0; i < algorithms; ++i, pair += spec_id_pair_bytes)

@@ -83,7 +83,7 @@ void report_source_table(const uint8_t guid[16], uint32_t table) {
     report_hex("tpm_log_size", size);
     report_hex("tpm_final_events_size", little_endian(record + 4));
     report_hex("tpm_log_format", record[8]);
-    // A crypto-agile log opens with the spec ID event.
+    // A crypto-agile log opens with the SpecID event.
     if (record[8] == 2 && size >= spec_id_signature_end)
       check("tpm_log_spec_id", same_bytes(record + 9 + 32, spec_id_signature, 16));
   }

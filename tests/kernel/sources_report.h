@@ -16,7 +16,7 @@ void report_tree_notes();
 // Each configuration table: the seed table's "seed_size" and
 // "seed_nonzero_bytes", the TPM event log table's "tpm_log_format",
 // "tpm_log_size", "tpm_final_events_size" and whether a crypto-agile log
-// opens with the spec ID event ("check_tpm_log_spec_id").
+// opens with the SpecID event ("check_tpm_log_spec_id").
 void report_source_table(const uint8_t guid[16], uint32_t table);
 
 } // namespace ktest

@@ -21,7 +21,7 @@ struct digest_algorithm {
 // TCG_PCR_EVENT with a SHA-1 digest and the given event data.
 bytes tcg12_event(uint32_t pcr, uint32_t type, const bytes& data);
 
-// The spec ID event that opens a crypto-agile log and announces algorithms.
+// The SpecID event that opens a crypto-agile log and announces algorithms.
 bytes spec_id_event(const std::vector<digest_algorithm>& algorithms);
 
 // TCG_PCR_EVENT2 with one digest of digest_size bytes per algorithm ID.

@@ -1,4 +1,4 @@
-// TPM event log table: sizing of crypto-agile events against the spec ID
+// TPM event log table: sizing of crypto-agile events against the SpecID
 // event, the copy of TCG 1.2 and crypto-agile logs, the final-events sum and
 // the failures.
 #include <cstring>
