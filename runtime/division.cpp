@@ -28,14 +28,13 @@ int64_t with_sign64(uint64_t magnitude, bool negative) {
 
 } // namespace
 
-udiv32_result udiv32(uint32_t numerator, uint32_t denominator) {
-  if (denominator == 0) report_division_by_zero();
-  if (numerator < denominator) return {0, numerator};
-  // Line the divisor's top bit up with the dividend's, then one quotient bit
-  // per step. numerator >= denominator > 0, so both counts are defined.
-  int steps = __builtin_clz(denominator) - __builtin_clz(numerator);
-  uint32_t divisor = denominator << steps;
-  uint32_t quotient = 0;
+namespace {
+
+// One quotient bit per step, from the divisor lined up with the dividend's
+// top bit (steps + 1 bits in all) down to the divisor itself.
+template <typename result, typename word>
+result shift_subtract(word numerator, word divisor, int steps) {
+  word quotient = 0;
   for (; steps >= 0; --steps) {
     quotient <<= 1;
     if (numerator >= divisor) {
@@ -47,6 +46,16 @@ udiv32_result udiv32(uint32_t numerator, uint32_t denominator) {
   return {quotient, numerator};
 }
 
+} // namespace
+
+udiv32_result udiv32(uint32_t numerator, uint32_t denominator) {
+  if (denominator == 0) report_division_by_zero();
+  if (numerator < denominator) return {0, numerator};
+  // numerator >= denominator > 0, so both counts are defined.
+  const int steps = __builtin_clz(denominator) - __builtin_clz(numerator);
+  return shift_subtract<udiv32_result>(numerator, denominator << steps, steps);
+}
+
 udiv64_result udiv64(uint64_t numerator, uint64_t denominator) {
   if (denominator == 0) report_division_by_zero();
   if ((numerator >> 32) == 0) {
@@ -56,19 +65,10 @@ udiv64_result udiv64(uint64_t numerator, uint64_t denominator) {
     return {r.quotient, r.remainder};
   }
   if (numerator < denominator) return {0, numerator};
-  int steps = leading_zeros64(denominator) - leading_zeros64(numerator);
+  const int steps = leading_zeros64(denominator) - leading_zeros64(numerator);
   uint64_t divisor = denominator;
   for (int i = 0; i < steps; ++i) divisor <<= 1;
-  uint64_t quotient = 0;
-  for (; steps >= 0; --steps) {
-    quotient <<= 1;
-    if (numerator >= divisor) {
-      numerator -= divisor;
-      quotient |= 1;
-    }
-    divisor >>= 1;
-  }
-  return {quotient, numerator};
+  return shift_subtract<udiv64_result>(numerator, divisor, steps);
 }
 
 idiv32_result idiv32(int32_t numerator, int32_t denominator) {
