@@ -5,6 +5,7 @@ Every run is bounded in time; temporary files live in a directory per test.
 """
 import os
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -171,42 +172,55 @@ def run_gdb_console(qemu_args, commands, timeout=120, cwd=None):
     return gdb_output, console
 
 
-def monitor_registers(qemu_args, wait_seconds, timeout=120):
-    """Runs QEMU for a while, then reads the CPU registers through its monitor.
-    Returns (registers dict, console output)."""
+def read_registers(sock_path):
+    """One "info registers" through QEMU's monitor socket."""
+    with socket.socket(socket.AF_UNIX) as s:
+        s.settimeout(10)
+        s.connect(sock_path)
+        s.sendall(b"info registers\n")
+        data = b""
+        try:
+            while b"R15=" not in data or not data.rstrip().endswith(b"(qemu)"):
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        except socket.timeout:
+            pass
+    regs = {}
+    for m in re.finditer(r"\b(R\d\d|PSR)=([0-9a-f]{8})", data.decode(errors="replace")):
+        regs[m.group(1)] = int(m.group(2), 16)
+    return regs
+
+
+def wait_for_pc(qemu_args, settled, timeout=60):
+    """Runs QEMU and reads its registers through the monitor every half second
+    until settled(pc) holds or timeout seconds pass. Returns (registers as last
+    read, console output)."""
     import time
     directory = tempfile.mkdtemp(prefix="boot-mon-")
     sock_path = os.path.join(directory, "monitor.sock")
     qemu = subprocess.Popen(qemu_args + ["-monitor", "unix:%s,server,nowait" % sock_path],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, errors="replace")
+    regs = {}
     try:
         deadline = time.time() + timeout
         while not os.path.exists(sock_path) and time.time() < deadline:
             time.sleep(0.05)
-        time.sleep(wait_seconds)
-        with socket.socket(socket.AF_UNIX) as s:
-            s.settimeout(30)
-            s.connect(sock_path)
-            s.sendall(b"info registers\nquit\n")
-            data = b""
-            try:
-                while True:
-                    chunk = s.recv(65536)
-                    if not chunk:
-                        break
-                    data += chunk
-            except socket.timeout:
-                pass
-        regs = {}
-        for m in re.finditer(r"\b(R\d\d|PSR)=([0-9a-f]{8})", data.decode(errors="replace")):
-            regs[m.group(1)] = int(m.group(2), 16)
+        while time.time() < deadline and qemu.poll() is None:
+            regs = read_registers(sock_path)
+            if "R15" in regs and settled(regs["R15"]):
+                break
+            time.sleep(0.5)
+        qemu.kill()
         out, _ = qemu.communicate(timeout=30)
         return regs, out
     finally:
         if qemu.poll() is None:
             qemu.kill()
             qemu.wait(timeout=30)
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 AAVMF_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"

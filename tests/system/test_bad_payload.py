@@ -9,7 +9,7 @@ import zlib
 import qemu_harness as q
 
 LOAD = 0x44000000  # far above the kernel: no self-copy, so the halt runs here
-HALT_WAIT_SECONDS = 5
+HALT_TIMEOUT_SECONDS = 60  # a bound, not a goal: the halt comes within seconds
 
 
 def patched(data, at, new_bytes):
@@ -36,12 +36,13 @@ class BadPayload(unittest.TestCase):
             f.write(image_bytes)
         tree = q.dump_virt_dtb(self.dir)
         args = q.virt_args() + q.loader_args(path, LOAD, tree, 0x5f000000, 0, self.dir)
-        regs, out = q.monitor_registers(args, HALT_WAIT_SECONDS)
-        self.assertNotIn("KTEST", out)
         halt, size = q.symbol_sizes(elf)["fatal_halt"]
+        in_halt = lambda pc: LOAD + halt <= pc < LOAD + halt + size
+        regs, out = q.wait_for_pc(args, in_halt, HALT_TIMEOUT_SECONDS)
+        self.assertNotIn("KTEST", out)
         pc = regs.get("R15")
         self.assertIsNotNone(pc, out)
-        self.assertTrue(LOAD + halt <= pc < LOAD + halt + size,
+        self.assertTrue(in_halt(pc),
                         "pc %#x is not in fatal_halt at %#x" % (pc, LOAD + halt))
 
     def test_flipped_byte(self):
