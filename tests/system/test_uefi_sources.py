@@ -1,23 +1,34 @@
 """The stub's sources under real firmware: the initrd through the firmware's
 LoadFile2 provider on the initrd media path, the firmware's own device tree,
 "dtb=" files read from the boot volume (through the UEFI shell and a
-startup.nsh), the random seed table from a virtio RNG, and the TPM event log
-table from U-Boot with a software TPM. Every QEMU and swtpm run is bounded in
-time; files live in a temporary directory per test."""
+startup.nsh), the random seed table from a virtio RNG; under U-Boot the
+random seed table from its RNG protocol, the initrd that its boot manager
+offers for a Boot#### option, and the TPM event log table with a software TPM.
+Every QEMU and swtpm run is bounded in time; files live in a temporary
+directory per test."""
 import os
 import random
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
+import uuid
 
 import qemu_harness as q
 
 SEED_GUID = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
 TPM_LOG_GUID = "b7799cb0-eca2-4943-9667-1fae07b747fa"
 MARKER = "kalvo-test,marker"
+INITRD_MEDIA_GUID = "5568e427-68fc-4f3d-ac74-ca555231cc68"
+# U-Boot names the first virtio disk by its root node and a block-device node
+# carrying the device number; the FAT spans the whole disk, so no HD node.
+UBOOT_ROOT_GUID = "e61d73b9-a384-4acc-aeab-82e828f3628b"
+UBOOT_VIRTIO_BLK_GUID = "63293792-adf5-9325-b99f-4e0e455c1b1e"
+LOAD_OPTION_ACTIVE = 1
+UBOOT_BOOTEFI = "load virtio 0 0x42000000 boot.efi; bootefi 0x42000000 ${fdtcontroladdr}"
 
 
 def fnv1a(data):
@@ -27,7 +38,30 @@ def fnv1a(data):
     return h
 
 
-class UefiSources(unittest.TestCase):
+def device_path_node(kind, subtype, body=b""):
+    return struct.pack("<BBH", kind, subtype, 4 + len(body)) + body
+
+
+def utf16z(text):
+    return (text + "\0").encode("utf-16-le")
+
+
+def uboot_disk_file(name):
+    """Device path of a file on U-Boot's first virtio disk, without an end node."""
+    return (device_path_node(0x01, 0x04, uuid.UUID(UBOOT_ROOT_GUID).bytes_le)
+            + device_path_node(0x01, 0x04, uuid.UUID(UBOOT_VIRTIO_BLK_GUID).bytes_le + b"\0")
+            + device_path_node(0x04, 0x04, utf16z(name)))
+
+
+def load_option(description, paths, options):
+    """An active EFI_LOAD_OPTION: paths become the instances of its
+    FilePathList, options (a command line) its OptionalData in UTF-16."""
+    path_list = device_path_node(0x7F, 0x01).join(paths) + device_path_node(0x7F, 0xFF)
+    return (struct.pack("<IH", LOAD_OPTION_ACTIVE, len(path_list)) + utf16z(description)
+            + path_list + utf16z(options))
+
+
+class SourcesCase(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="boot-sources-")
         self.dir = self.tmp.name
@@ -54,13 +88,7 @@ class UefiSources(unittest.TestCase):
             f.write(data)
         return self.path("initrd.bin"), data
 
-    # ---------------------------------------------------------------- AAVMF, -kernel
-
-    def test_initrd_through_the_media_path_and_the_firmware_tree(self):
-        initrd, data = self.initrd_file(300001)
-        report, out = self.boot(q.aavmf_args(self.dir, "console=ttyAMA0", extra=["-initrd", initrd]))
-        self.assertIn("EFI stub: Loaded initrd from KALVO_EFI_INITRD_MEDIA_GUID device path", out)
-        self.assertIn("EFI stub: Using DTB from configuration table", out)
+    def assert_initrd(self, report, data):
         start = int(report["chosen.kalvo,initrd-start"], 16)
         end = int(report["chosen.kalvo,initrd-end"], 16)
         self.assertEqual(end - start, len(data))
@@ -70,6 +98,17 @@ class UefiSources(unittest.TestCase):
         # Below the limit: the kernel base rounded down to 4 MB, plus 512 MB.
         limit = (int(report["entry"], 16) & ~0x3FFFFF) + 0x20000000
         self.assertLessEqual(end, limit)
+
+
+class UefiSources(SourcesCase):
+    # ---------------------------------------------------------------- AAVMF, -kernel
+
+    def test_initrd_through_the_media_path_and_the_firmware_tree(self):
+        initrd, data = self.initrd_file(300001)
+        report, out = self.boot(q.aavmf_args(self.dir, "console=ttyAMA0", extra=["-initrd", initrd]))
+        self.assertIn("EFI stub: Loaded initrd from KALVO_EFI_INITRD_MEDIA_GUID device path", out)
+        self.assertIn("EFI stub: Using DTB from configuration table", out)
+        self.assert_initrd(report, data)
 
     def test_noinitrd_leaves_the_initrd_alone(self):
         initrd, _ = self.initrd_file(4096)
@@ -146,7 +185,62 @@ class UefiSources(unittest.TestCase):
         self.assertIn("EFI stub: ERROR: Failed to update FDT and exit boot services", out)
         self.assertNotIn("verdict", report)
 
-    # ---------------------------------------------------------------- U-Boot with a software TPM
+
+class UbootSources(SourcesCase):
+    """Debian's U-Boot, starting the image from a FAT disk on virtio."""
+
+    def uboot_boot(self, bootcmd, files=(), extra=()):
+        environment = {
+            "bootdelay": "0",
+            "bootargs": "console=ttyAMA0 from-environment",
+            "bootcmd": "virtio scan; " + bootcmd,
+        }
+        args = q.uboot_args(self.dir, environment, [("boot.efi", q.image_path())] + list(files), extra)
+        return self.boot(args)
+
+    def test_random_seed_table_from_the_rng_protocol(self):
+        # U-Boot offers EFI_RNG_PROTOCOL only with an RNG device; without it
+        # the stub goes on silently, without a seed table.
+        for rng in (True, False):
+            with self.subTest(rng=rng):
+                report, out = self.uboot_boot(UBOOT_BOOTEFI, extra=["-device", "virtio-rng-device"] if rng else [])
+                self.assertNotIn("EFI stub: WARNING", out)
+                if rng:
+                    self.assertNotIn("Missing RNG device", out)
+                    self.assertIn(SEED_GUID, self.tables(report))
+                    self.assertEqual(int(report["seed_size"], 16), 32)
+                    self.assertGreater(int(report["seed_nonzero_bytes"], 16), 16)
+                else:
+                    self.assertIn("Missing RNG device for EFI_RNG_PROTOCOL", out)
+                    self.assertNotIn(SEED_GUID, self.tables(report))
+                    self.assertNotIn("seed_size", report)
+
+    def test_initrd_from_the_boot_manager(self):
+        # U-Boot installs its LoadFile2 provider on the initrd media path only
+        # when its boot manager starts a Boot#### option whose FilePathList
+        # names an initrd after the image: a vendor media node with the initrd
+        # GUID, then the file's full device path.
+        initrd, data = self.initrd_file(300001)
+        initrd_path = (device_path_node(0x04, 0x03, uuid.UUID(INITRD_MEDIA_GUID).bytes_le)
+                       + uboot_disk_file("\\initrd.bin"))
+        option = load_option("kalvo", [uboot_disk_file("\\boot.efi"), initrd_path],
+                             "console=ttyAMA0 from-boot-option")
+        with open(self.path("boot0001.bin"), "wb") as f:
+            f.write(option)
+        # Debian's U-Boot has no efidebug: setenv -e writes the variables from
+        # memory, BootOrder being the one number 0x0001.
+        bootcmd = ("load virtio 0 0x44000000 boot0001.bin; "
+                   "setenv -e -nv -bs -rt -i 0x44000000:${filesize} Boot0001; "
+                   "mw.w 0x44100000 1; setenv -e -nv -bs -rt -i 0x44100000:2 BootOrder; "
+                   "bootefi bootmgr ${fdtcontroladdr}")
+        report, out = self.uboot_boot(bootcmd, [("boot0001.bin", self.path("boot0001.bin")), ("initrd.bin", initrd)])
+        self.assertIn("Booting: kalvo", out)
+        self.assertIn("EFI stub: Loaded initrd from KALVO_EFI_INITRD_MEDIA_GUID device path", out)
+        # The command line is the option's data, not U-Boot's bootargs.
+        self.assertEqual(report["chosen.bootargs"], "console=ttyAMA0 from-boot-option")
+        self.assert_initrd(report, data)
+
+    # ---------------------------------------------------------------- with a software TPM
 
     def start_swtpm(self):
         state = tempfile.mkdtemp(prefix="swtpm-", dir=self.dir)
@@ -177,15 +271,9 @@ class UefiSources(unittest.TestCase):
     @unittest.skipUnless(shutil.which("swtpm"), "swtpm not installed")
     def test_tpm_event_log_table_from_uboot(self):
         sock = self.start_swtpm()
-        environment = {
-            "bootdelay": "0",
-            "bootargs": "console=ttyAMA0",
-            "bootcmd": "virtio scan; load virtio 0 0x42000000 boot.efi; bootefi 0x42000000 ${fdtcontroladdr}",
-        }
         tpm = ["-chardev", "socket,id=chrtpm,path=%s" % sock, "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
                "-device", "tpm-tis-device,tpmdev=tpm0"]
-        args = q.uboot_args(self.dir, environment, [("boot.efi", q.image_path())], extra=tpm)
-        report, _ = self.boot(args)
+        report, _ = self.uboot_boot(UBOOT_BOOTEFI, extra=tpm)
         self.assertIn(TPM_LOG_GUID, self.tables(report))
         self.assertEqual(int(report["tpm_log_format"], 16), 2)
         self.assertGreater(int(report["tpm_log_size"], 16), 0)
