@@ -253,15 +253,20 @@ def uboot_args(directory, environment, disk_files=(), extra=()):
     os.truncate(env_flash, 64 << 20)
     args = virt_args() + ["-bios", UBOOT, "-drive", "if=pflash,format=raw,index=1,file=%s" % env_flash]
     if disk_files:
-        disk = os.path.join(directory, "disk.img")
-        with open(disk, "wb") as f:
-            f.truncate(32 << 20)
-        subprocess.run(["mkfs.vfat", "-n", "BOOT", disk], check=True, capture_output=True, timeout=60)
-        for name, path in disk_files:
-            subprocess.run(["mcopy", "-i", disk, path, "::" + name], check=True, timeout=60)
-        args += ["-drive", "if=none,file=%s,format=raw,id=hd" % disk,
-                 "-device", "virtio-blk-device,drive=hd"]
+        args += fat_disk_args(directory, disk_files)
     return args + list(extra)
+
+
+def fat_disk_args(directory, files):
+    """QEMU arguments for a FAT volume on virtio holding files (name, path)."""
+    disk = os.path.join(directory, "disk.img")
+    with open(disk, "wb") as f:
+        f.truncate(32 << 20)
+    subprocess.run(["mkfs.vfat", "-n", "BOOT", disk], check=True, capture_output=True, timeout=60)
+    for name, path in files:
+        subprocess.run(["mcopy", "-i", disk, path, "::" + name], check=True, timeout=60)
+    return ["-drive", "if=none,file=%s,format=raw,id=hd" % disk,
+            "-device", "virtio-blk-device,drive=hd"]
 
 
 def indexed(report, prefix):

@@ -3,7 +3,6 @@ loader's device tree when the running address lies outside its memory; the
 same image boots under QEMU's loader with -initrd/-append and under U-Boot."""
 import os
 import re
-import subprocess
 import tempfile
 import unittest
 
@@ -11,7 +10,6 @@ import qemu_harness as q
 
 IMAGE_AT = 0x40100000  # guess: 0x40000000
 TREE_AT = 0x5f000000
-UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 
 
 def round_up_2mb(address):
@@ -85,15 +83,9 @@ class RealLoaders(unittest.TestCase):
         self.assertGreaterEqual(int(report["r2"], 16), initrd_end)  # the tree sits after the initrd
 
     def test_uboot_bootz(self):
-        env = os.path.join(self.dir, "env.txt")
-        flash = os.path.join(self.dir, "env.bin")
-        with open(env, "w") as f:
-            f.write("bootdelay=0\nbootcmd=bootz 0x42000000 - ${fdtcontroladdr}\n")
-        subprocess.run(["mkenvimage", "-s", "0x40000", "-o", flash, env], check=True, timeout=60)
-        os.truncate(flash, 64 << 20)
-        args = q.virt_args() + ["-bios", UBOOT,
-                                "-drive", "if=pflash,format=raw,index=1,file=%s" % flash,
-                                "-device", "loader,file=%s,addr=0x42000000,force-raw=on" % q.image_path()]
+        environment = {"bootdelay": "0", "bootcmd": "bootz 0x42000000 - ${fdtcontroladdr}"}
+        args = q.uboot_args(self.dir, environment, extra=[
+            "-device", "loader,file=%s,addr=0x42000000,force-raw=on" % q.image_path()])
         status, out = q.run(args, timeout=120)
         report = q.parse_report(out)
         self.assertEqual(report.get("verdict"), "pass", out)

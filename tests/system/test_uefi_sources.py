@@ -138,19 +138,13 @@ class UefiSources(SourcesCase):
         """Boots the image from a FAT volume on virtio through AAVMF's built-in
         shell, which runs command from startup.nsh (and resets the machine,
         ending QEMU, when the image returns)."""
-        disk = self.path("disk.img")
-        with open(disk, "wb") as f:
-            f.truncate(32 << 20)
-        subprocess.run(["mkfs.vfat", "-n", "BOOT", disk], check=True, capture_output=True, timeout=60)
         with open(self.path("startup.nsh"), "w", newline="\r\n") as f:
             f.write("fs0:\n%s\nreset\n" % command)
-        for name, path in files + [("startup.nsh", self.path("startup.nsh")), ("boot.efi", q.image_path())]:
-            subprocess.run(["mcopy", "-i", disk, path, "::" + name], check=True, timeout=60)
         args = q.aavmf_args(self.dir)
         kernel = args.index("-kernel")
         del args[kernel:kernel + 2]
-        args += ["-drive", "if=none,file=%s,format=raw,id=hd" % disk,
-                 "-device", "virtio-blk-device,drive=hd"]
+        args += q.fat_disk_args(self.dir, files + [("startup.nsh", self.path("startup.nsh")),
+                                                   ("boot.efi", q.image_path())])
         return self.boot(args, timeout=180, reaches_kernel=reaches_kernel)
 
     def test_dtb_file_from_the_boot_volume(self):
