@@ -19,6 +19,14 @@ def round_up_2mb(address):
     return (address + 0x1fffff) & ~0x1fffff
 
 
+def chosen_by_suffix(report, suffix):
+    """The value of the one "/chosen" property whose name ends in suffix
+    (QEMU's loader names the initrd's under a prefix of its own)."""
+    values = [v for k, v in report.items() if k.startswith("chosen.") and k.endswith(suffix)]
+    assert len(values) == 1, (suffix, report)
+    return values[0]
+
+
 def shift_struct_block(path):
     """The tree at path with its struct block moved up by one byte and the
     header's offsets and total size following it (libfdt accepts the
@@ -105,7 +113,9 @@ class RealLoaders(unittest.TestCase):
         self.assertEqual(report.get("verdict"), "pass", out)
         self.assertEqual(int(report["entry"], 16), 0x40008000)
         self.assertEqual(report["chosen.bootargs"], "console=ttyAMA0 root=/dev/ram")
-        initrd_end = int(report["chosen.linux,initrd-end"], 16)
+        initrd_start, initrd_end = (int(chosen_by_suffix(report, suffix), 16)
+                                    for suffix in (",initrd-start", ",initrd-end"))
+        self.assertEqual(initrd_end - initrd_start, 300000)
         self.assertGreaterEqual(int(report["r2"], 16), initrd_end)  # the tree sits after the initrd
 
     def test_uboot_bootz(self):
