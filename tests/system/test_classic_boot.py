@@ -1,6 +1,7 @@
 """Classic entry end to end: the image placed as QEMU's loader and as a boot
 loader would place it, the self-copy when the kernel would overwrite it, the
-hand-over registers, and the offset table being valid before libfdt runs."""
+hand-over registers (also when entered in FIQ, IRQ, abort, undefined, system
+or HYP mode), and the offset table being valid before libfdt runs."""
 import os
 import struct
 import tempfile
@@ -86,7 +87,7 @@ class HandOver(unittest.TestCase):
         status, out = q.run(args)
         self.assertEqual(status, 0, out)
         report = q.parse_report(out)
-        self.assert_hand_over(report, machine_type, tree_address, hyp=machine != "virt")
+        self.assert_hand_over(report, machine_type, tree_address, hyp="virtualization=on" in machine)
         return args
 
     def test_entry_modes(self):
