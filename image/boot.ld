@@ -76,4 +76,6 @@ SECTIONS
 
 ASSERT(__init_array_start == __init_array_end, "the image may have no static constructors")
 ASSERT(boot_entry == 0x1000, "boot_entry must start the code at 0x1000")
+ASSERT(image_extension_table - __text_start <= 0x100000,
+       "the code must fit in 1 MB: the boot page directory keeps the section of its first byte and the next cacheable")
 ASSERT(__bss_start == __data_file_end, "bss must follow the initialised data")

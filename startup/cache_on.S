@@ -1,11 +1,13 @@
 /* Cache-on routines of the processor cache table, and the boot page
  * directory they build: a flat map of 1 MB sections, the 256 MB RAM window
- * and the two sections of the running code cacheable, everything else
- * uncached and unbuffered. Reached only through cache_op_dispatch with
- * r4 = kernel execution address and r9 = main ID; no stack.
+ * and the two sections from the running code's first byte cacheable,
+ * everything else uncached and unbuffered. Reached only through
+ * cache_op_dispatch with r4 = kernel execution address and r9 = main ID; no
+ * stack.
  * Keeps r4, r5, r7, r8, sp. Clobbers r0-r3, r6, r9-r12, flags.
  * ARMv4 instructions only, except in mmu_v7_on. */
 #include "startup/boot_constants.h"
+#include "startup/asm_macros.h"
 #include "startup/cp15.h"
 
 	.syntax	unified
@@ -180,7 +182,8 @@ mpu_v3_on:
 
 /* build_section_map
  * In:  r4 = kernel execution address, r6 = attribute bits of cacheable
- *      sections (0x1e before ARMv7, 0x0e on ARMv7).
+ *      sections (0x1e before ARMv7, 0x0e on ARMv7). __text_start is the
+ *      first byte of the code linked with this routine.
  * Out: r3 = boot page directory, (r4 - 16 KB) rounded down to 16 KB, filled
  *      with 4096 identity section descriptors.
  * Clobbers r0-r2, r9, r10, flags. Writes only the directory. */
@@ -209,10 +212,14 @@ build_section_map:
 	teq	r0, r2
 	bne	1b
 
-	/* The running code and the next 1 MB stay cacheable wherever they are.
-	 * Code in the last 1 MB of the address space has no next section: its
-	 * entry would fall one word past the directory, so it is skipped. */
-	adr	r1, build_section_map
+	/* The running code stays cacheable and executable wherever it is: the
+	 * section of its first byte and the next. The code is shorter than
+	 * 1 MB (the image's link checks it), so these two hold every
+	 * instruction that runs with the MMU on, wherever a 1 MB boundary
+	 * falls. Code starting in the last 1 MB of the address space has no
+	 * next section: its entry would fall one word past the directory, so
+	 * it is skipped. */
+	running_address r1, __text_start
 	mov	r1, r1, lsr #20
 	add	r2, r3, r1, lsl #2
 	orr	r1, r6, r1, lsl #20

@@ -7,10 +7,12 @@
  *   r8  device tree address passed to the kernel
  *   r6  end of the initialised data; during the copy the source end, after
  *       it the relocation offset
- *   r9  entry status register, then the kernel's size during the overwrite test
+ *   r9  the kernel's size during the overwrite test
  *   r10 bound of the overwrite test, then the copy's destination
  *   sp  start-up stack top, set before each compiled call
  *   SPSR of the current mode: the entry mode record (mode 0x1a = entered in HYP)
+ * Until the classic entry has switched to SVC, the entry status stays in r3
+ * and the tree in r2: r8-r12 are banked in FIQ mode, r0-r7 in no mode.
  */
 #include "startup/boot_constants.h"
 #include "startup/asm_macros.h"
@@ -32,15 +34,16 @@
 /* boot_entry
  * In:  r1 = machine type, r2 = device tree address; MMU off, any mode.
  *      r0 and every other register are ignored.
- * Out: never returns; reaches the kernel through startup_join. */
+ * Out: never returns; reaches the kernel through startup_join.
+ * Before the mode switch only unbanked registers hold what must survive it:
+ * r3 = status register at entry, r7 = r1, r2 = the tree. */
 	.global	boot_entry
 	.type	boot_entry, %function
 boot_entry:
-	mrs	r9, cpsr
+	mrs	r3, cpsr
 	bl	hyp_mode_prepare		@ keeps r0-r3: the boot loader's values
 	mov	r7, r1
-	mov	r8, r2
-	tst	r9, #3				@ mode bits 1:0 both 0: user mode
+	tst	r3, #3				@ mode bits 1:0 both 0: user mode
 	bne	enter_svc_masked
 	mov	r0, #BOOT_SEMIHOST_ENTER_SVC
 	svc	0x123456			@ ask the semihosting host for SVC
@@ -48,9 +51,10 @@ boot_entry:
 
 /* enter_svc_masked
  * SVC mode with IRQ and FIQ masked, other status bits kept; from HYP by an
- * exception return that masks asynchronous aborts too. Then r9 becomes the
- * entry mode record in SPSR_svc.
- * In: r9 = status register at entry. Clobbers r0, r1, flags. */
+ * exception return that masks asynchronous aborts too. Then r3 becomes the
+ * entry mode record in SPSR_svc and r8 the tree.
+ * In:  r2 = device tree address, r3 = status register at entry.
+ * Out: r8 = r2. Clobbers r0, r1, flags. */
 	.type	enter_svc_masked, %function
 enter_svc_masked:
 	mrs	r0, cpsr
@@ -65,7 +69,8 @@ enter_svc_masked:
 	msr	elr_hyp, r1
 	eret
 1:	msr	cpsr_c, r0
-2:	msr	spsr_cxsf, r9
+2:	msr	spsr_cxsf, r3
+	mov	r8, r2
 
 	/* The RAM-start check calls libfdt, which reads through the offset
 	 * table: make the table valid for the running address first. */

@@ -4,6 +4,7 @@ ENTRY(cpu_image_start)
 SECTIONS
 {
 	. = 0;
+	__text_start = .;	/* the code's first byte, for build_section_map */
 	.text : {
 		KEEP(*(.text.cpu_image_entry))
 		KEEP(*(.text.startup_cache_entry))
