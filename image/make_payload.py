@@ -109,12 +109,12 @@ def elf_bss_size(path):
                 count = SECTION_HEADER.unpack(first)[5] if len(first) == SECTION_HEADER.size else 0
             if offset == 0 or entry_size < SECTION_HEADER.size or count == 0:
                 raise InputError("%s '%s' has no section headers to read the bss size from" % (what, path))
+            if offset + count * entry_size > os.fstat(f.fileno()).st_size:
+                raise InputError("%s '%s' is cut short: its section headers lie beyond its end" % (what, path))
             f.seek(offset)
             table = f.read(count * entry_size)
         except OSError as e:
             raise InputError("cannot read %s '%s': %s" % (what, path, e.strerror)) from None
-    if len(table) < count * entry_size:
-        raise InputError("%s '%s' is cut short: its section headers lie beyond its end" % (what, path))
     bss = 0
     for at in range(0, len(table), entry_size):
         section = SECTION_HEADER.unpack_from(table, at)

@@ -97,6 +97,11 @@ class WrapKernelInput(unittest.TestCase):
         patched_elf(os.path.join(d, "x86.elf"), KERNEL_ELF, {18: struct.pack("<H", 3)})
         patched_elf(os.path.join(d, "big-endian.elf"), KERNEL_ELF, {5: b"\x02"})
         patched_elf(os.path.join(d, "no-sections.elf"), KERNEL_ELF, {32: bytes(4)})
+        # No count in the header: section 0's size gives it, here far more
+        # headers than the file holds.
+        shoff = struct.unpack_from("<I", read(KERNEL_ELF), 32)[0]
+        patched_elf(os.path.join(d, "many-sections.elf"), KERNEL_ELF,
+                    {48: bytes(2), shoff + 20: struct.pack("<I", 0xFFFFFFFF)})
         patched_elf(os.path.join(d, "huge-bss.elf"), KERNEL_ELF,
                     {bss_header_offset(KERNEL_ELF): struct.pack("<I", 0xFFFFF000)})
         locked = os.path.join(d, "locked")
@@ -147,6 +152,8 @@ class WrapKernelInput(unittest.TestCase):
             (["kernel.bin", "out.img", "--elf", "kernel.bin"], 1, "kernel ELF file 'kernel.bin' is not an ELF file"),
             (["kernel.bin", "out.img", "--elf", "short.elf"], 1,
              "kernel ELF file 'short.elf' is cut short: its section headers lie beyond its end"),
+            (["kernel.bin", "out.img", "--elf", "many-sections.elf"], 1,
+             "kernel ELF file 'many-sections.elf' is cut short: its section headers lie beyond its end"),
             (["kernel.bin", "out.img", "--elf", "elf64.elf"], 1,
              "kernel ELF file 'elf64.elf' is not a 32-bit little-endian ARM ELF file"),
             (["kernel.bin", "out.img", "--elf", "x86.elf"], 1,
