@@ -42,6 +42,7 @@ struct boot_values {
   uint32_t fdt_addr, fdt_size;
   tree_source source;
   uint32_t initrd_addr, initrd_size;
+  uint32_t initrd_allocated;  // what its pages were taken for, at least initrd_size
   uint32_t new_fdt_addr;
 };
 
@@ -100,7 +101,7 @@ EFI_STATUS choose_device_tree(boot_values& v) {
 void load_initrd(boot_values& v) {
   if (opt_noinitrd) return;
   const uint32_t limit = (v.image_addr & ~(initrd_base_alignment - 1)) + initrd_window;
-  if (initrd_via_load_file2(&v.initrd_addr, &v.initrd_size, limit) != EFI_SUCCESS)
+  if (initrd_via_load_file2(&v.initrd_addr, &v.initrd_size, limit, &v.initrd_allocated) != EFI_SUCCESS)
     print_message(MESSAGE_ERROR "ERROR: Failed to load initrd!\n");
 }
 
@@ -192,7 +193,7 @@ EFI_STATUS uefi_boot_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
                                      v.cmdline, v.fdt_addr, v.fdt_size);
   if (status != EFI_SUCCESS) {
     print_message(MESSAGE_ERROR "ERROR: Failed to update FDT and exit boot services\n");
-    free_covering_pages(v.initrd_size, v.initrd_addr);
+    free_covering_pages(v.initrd_allocated, v.initrd_addr);
     if (v.source == tree_source::files) free_covering_pages(v.fdt_size, v.fdt_addr);
     release_kernel(v);
     release_text_and_framebuffer(v);

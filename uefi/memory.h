@@ -36,6 +36,13 @@ void free_covering_pages(uint32_t size, uint32_t address);
 // that holds them. EFI_NOT_FOUND when no region accepted the allocation.
 EFI_STATUS allocate_lowest_fit(uint32_t size, uint32_t align, uint32_t* address, uint32_t min);
 
+// A map read that succeeded but whose descriptors are smaller than the
+// EFI_MEMORY_DESCRIPTOR the stub reads counts as failed: each would be read
+// past, and a walk in steps of 0 bytes would never end.
+inline EFI_STATUS memory_map_read_status(EFI_STATUS status, UINTN desc_size) {
+  return status == EFI_SUCCESS && desc_size < sizeof(EFI_MEMORY_DESCRIPTOR) ? EFI_UNSUPPORTED : status;
+}
+
 // Pages covering size bytes (size rounded up to whole pages).
 inline uint32_t pages_covering(uint32_t size) {
   return (size >> 12) + ((size & (page_size - 1)) != 0 ? 1 : 0);

@@ -108,7 +108,8 @@ EFI_STATUS make_room(files_state* state, uint32_t size, uint32_t limit) {
 
 // Reads size bytes of file to the end of the buffer. A Read that delivers
 // nothing while bytes remain ends like a failed one: the file is shorter
-// than its information says.
+// than its information says. So does one that reports more than it was
+// asked for: what remains would wrap and the next Read overrun the buffer.
 EFI_STATUS read_whole_file(EFI_FILE_PROTOCOL* file, files_state* state, uint32_t size) {
   auto* next = static_cast<UINT8*>(physical_pointer(state->buffer + state->total));
   state->total += size;
@@ -117,6 +118,7 @@ EFI_STATUS read_whole_file(EFI_FILE_PROTOCOL* file, files_state* state, uint32_t
     UINTN chunk = remaining;
     EFI_STATUS status = file->Read(file, &chunk, next);
     if (status == EFI_SUCCESS && chunk == 0) status = EFI_END_OF_FILE;
+    if (status == EFI_SUCCESS && chunk > remaining) status = EFI_BAD_BUFFER_SIZE;
     if (status != EFI_SUCCESS) return status;
     next += chunk;
     remaining -= static_cast<uint32_t>(chunk);

@@ -41,7 +41,8 @@ struct step_settings {
   bytes files_tree;     // what load_option_files "reads"; empty: no file named
   void* firmware_tree = nullptr;
   uint32_t firmware_tree_size = 0;
-  uint32_t initrd_size = 0;  // 0: no provider
+  uint32_t initrd_size = 0;  // 0: no provider; else the size probed and allocated
+  uint32_t initrd_loaded = 0;  // the size the load reports, if not initrd_size
 
   // Arguments the doubles received.
   std::u16string option_prefix;
@@ -103,18 +104,21 @@ EFI_STATUS configure_framebuffer(framebuffer_info_record* record, const EFI_GUID
   return step("Step.configure_framebuffer");
 }
 
-EFI_STATUS initrd_via_load_file2(uint32_t* address, uint32_t* size, uint32_t limit) {
+EFI_STATUS initrd_via_load_file2(uint32_t* address, uint32_t* size, uint32_t limit,
+                                 uint32_t* allocated) {
   EFI_STATUS status = step("Step.initrd_via_load_file2");
   steps.initrd_limit = limit;
   if (status != EFI_SUCCESS) return status;
   *address = 0;
   *size = 0;
+  *allocated = 0;
   if (steps.initrd_size == 0) return EFI_SUCCESS;
   uint32_t at = 0;
   status = allocate_below_limit(steps.initrd_size, &at, limit);
   if (status != EFI_SUCCESS) return status;
   *address = at;
-  *size = steps.initrd_size;
+  *size = steps.initrd_loaded ? steps.initrd_loaded : steps.initrd_size;
+  *allocated = steps.initrd_size;
   return EFI_SUCCESS;
 }
 
@@ -353,6 +357,7 @@ TEST_F(boot_flow_test, failed_exit_releases_initrd_and_files_tree_at_their_addre
   steps.secure_boot_state = secure_boot_disabled;
   steps.files_tree = fixture_dtb("uefi_board");
   steps.initrd_size = 0x123456;
+  steps.initrd_loaded = 0x1000;  // pages stay allocated for the probed size
   fw.fail_next("BS.ExitBootServices", EFI_DEVICE_ERROR);
   auto r = run_boot(fw);
   ASSERT_EQ(r.status, EFI_LOAD_ERROR);

@@ -3,6 +3,8 @@
 #include <libfdt.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -118,9 +120,13 @@ TEST(runtime_virtual_addresses, regions_are_packed_into_the_window) {
     std::memcpy(map.data() + i * ds, &d, sizeof d);
   }
   uint32_t count = 99;
-  assign_runtime_virtual_addresses(reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()),
-                                   uint32_t(map.size()), ds,
-                                   reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(vmap.data()), &count);
+  auto assign = [&](size_t capacity) {
+    return assign_runtime_virtual_addresses(reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()),
+                                            uint32_t(map.size()), ds,
+                                            reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(vmap.data()),
+                                            uint32_t(capacity), &count);
+  };
+  EXPECT_TRUE(assign(vmap.size()));
   EXPECT_EQ(count, 5u);
   auto final_map = descriptors_of(map.data(), map.size(), ds);
   auto copies = descriptors_of(vmap.data(), count * ds, ds);
@@ -141,19 +147,23 @@ TEST(runtime_virtual_addresses, regions_are_packed_into_the_window) {
   }
 
   // Every call starts again at the window's base.
-  assign_runtime_virtual_addresses(reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()),
-                                   uint32_t(map.size()), ds,
-                                   reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(vmap.data()), &count);
+  EXPECT_TRUE(assign(5 * ds));
   EXPECT_EQ(count, 5u);
   EXPECT_EQ(descriptors_of(map.data(), map.size(), ds)[1].VirtualStart, 0x20000000u);
+
+  // Copies that would not fit are not made, and the map is left as it is.
+  const auto map_before = map;
+  const auto vmap_before = vmap;
+  EXPECT_FALSE(assign(5 * ds - 1));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(map, map_before);
+  EXPECT_EQ(vmap, vmap_before);
 
   // Identity mapping and novamap: VirtualStart = PhysicalStart; novamap copies nothing.
   for (int mode = 0; mode < 2; ++mode) {
     runtime_identity_mapped = mode == 0;
     opt_novamap = mode == 1;
-    assign_runtime_virtual_addresses(reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()),
-                                     uint32_t(map.size()), ds,
-                                     reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(vmap.data()), &count);
+    EXPECT_TRUE(assign(mode == 0 ? vmap.size() : 0)) << "novamap needs no room";
     EXPECT_EQ(count, mode == 0 ? 5u : 0u);
     for (auto& d : descriptors_of(map.data(), map.size(), ds))
       if (d.Attribute & EFI_MEMORY_RUNTIME) {
@@ -307,6 +317,11 @@ TEST_F(final_tree_test, failure_table) {
        EFI_OUT_OF_RESOURCES,
        {MESSAGE_ERROR "ERROR: Unable to retrieve UEFI memory map.\n"},
        0},
+      {"first memory map with descriptors of 0 bytes",
+       [](final_tree_test& t, uint32_t&, uint32_t&) { t.fw.descriptor_size = 0; },
+       EFI_UNSUPPORTED,
+       {MESSAGE_ERROR "ERROR: Unable to retrieve UEFI memory map.\n"},
+       0},
       {"new tree allocation",
        [](final_tree_test& t, uint32_t&, uint32_t&) {
          t.fw.fail_next("BS.AllocatePages", EFI_OUT_OF_RESOURCES);
@@ -361,6 +376,17 @@ TEST_F(final_tree_test, failure_table) {
        EFI_LOAD_ERROR,
        {exiting, MESSAGE_ERROR "ERROR: Exit boot services failed.\n"},
        1 + 2},  // and the two allocations the firmware made itself
+      {"map read again after a stale key with descriptors of 0 bytes",
+       [change_map](final_tree_test& t, uint32_t&, uint32_t&) {
+         change_map(t);
+         t.fw.on_exit_boot_services = [&t, stale = t.fw.on_exit_boot_services] {
+           stale();
+           t.fw.descriptor_size = 0;
+         };
+       },
+       EFI_LOAD_ERROR,
+       {exiting, MESSAGE_ERROR "ERROR: Exit boot services failed.\n"},
+       1 + 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -379,18 +405,57 @@ TEST_F(final_tree_test, failure_table) {
   }
 }
 
-TEST_F(final_tree_test, refused_virtual_map_leaves_runtime_regions_unmapped) {
-  fw.set_virtual_address_map_status = EFI_UNSUPPORTED;
-  ASSERT_EQ(build(""), EFI_SUCCESS);
-  EXPECT_EQ(fw.console_text(), stub_lines({exiting}));
-  EXPECT_EQ(fw.virtual_map_calls.size(), 1u);
-  unsigned runtime = 0;
-  for (auto& d : chosen_map())
-    if (d.Attribute & EFI_MEMORY_RUNTIME) {
-      EXPECT_EQ(d.VirtualStart, 0u);
-      ++runtime;
-    }
-  EXPECT_EQ(runtime, 2u);
+// Runs the change once when the new tree's pages are asked for: between the
+// first memory-map read and the final one.
+std::function<void()> before_tree_pages;
+decltype(EFI_BOOT_SERVICES::AllocatePages) fake_allocate_pages = nullptr;
+
+EFI_STATUS EFIAPI changing_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type,
+                                          UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
+  if (before_tree_pages) std::exchange(before_tree_pages, nullptr)();
+  return fake_allocate_pages(type, memory_type, pages, memory);
+}
+
+TEST_F(final_tree_test, virtual_map_refused_or_too_large_leaves_runtime_regions_unmapped) {
+  struct row {
+    const char* name;
+    std::function<void(final_tree_test&)> setup;
+    size_t virtual_map_calls;
+    unsigned runtime;  // runtime descriptors of the final map
+  };
+  const row rows[] = {
+      {"refused by the firmware",
+       [](final_tree_test& t) { t.fw.set_virtual_address_map_status = EFI_UNSUPPORTED; }, 1, 2},
+      // The first map's buffer holds 1280 bytes; 42 runtime descriptors of
+      // 48 bytes would overrun it.
+      {"more runtime descriptors than the first map's buffer holds",
+       [](final_tree_test& t) {
+         fake_allocate_pages = t.fw.boot().AllocatePages;
+         t.fw.boot().AllocatePages = changing_allocate_pages;
+         before_tree_pages = [&t] {
+           const uint64_t top = t.fw.memory_base() + fake_firmware::memory_size;
+           for (int i = 0; i < 40; ++i)
+             t.fw.add_region(EfiRuntimeServicesData, top + i * 0x10000ull, 1, EFI_MEMORY_RUNTIME);
+         };
+       },
+       0, 42},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    restart();
+    r.setup(*this);
+    ASSERT_EQ(build(""), EFI_SUCCESS);
+    EXPECT_TRUE(fw.boot_services_exited());
+    EXPECT_EQ(fw.console_text(), stub_lines({exiting}));
+    EXPECT_EQ(fw.virtual_map_calls.size(), r.virtual_map_calls);
+    unsigned runtime = 0;
+    for (auto& d : chosen_map())
+      if (d.Attribute & EFI_MEMORY_RUNTIME) {
+        EXPECT_EQ(d.VirtualStart, 0u);
+        ++runtime;
+      }
+    EXPECT_EQ(runtime, r.runtime);
+  }
 }
 
 // ---------------------------------------------------------------- the exit

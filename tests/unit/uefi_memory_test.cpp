@@ -107,11 +107,27 @@ TEST_F(memory_test, optional_outputs_may_be_left_out) {
 }
 
 TEST_F(memory_test, other_map_failures_release_the_buffer_and_return_at_once) {
-  for (EFI_STATUS s : {EFI_INVALID_PARAMETER, EFI_DEVICE_ERROR}) {
-    fw.fail_next("BS.GetMemoryMap", s);
+  struct row {
+    const char* name;
+    EFI_STATUS injected;  // EFI_SUCCESS: the firmware answers
+    UINTN desc_size;
+    EFI_STATUS status;
+  };
+  const row rows[] = {
+      {"invalid parameter", EFI_INVALID_PARAMETER, 48, EFI_INVALID_PARAMETER},
+      {"device error", EFI_DEVICE_ERROR, 48, EFI_DEVICE_ERROR},
+      // Smaller than the descriptor the stub reads: a walk over the map
+      // would read past each one, or never advance.
+      {"descriptors of 0 bytes", EFI_SUCCESS, 0, EFI_UNSUPPORTED},
+      {"descriptors shorter than EFI_MEMORY_DESCRIPTOR", EFI_SUCCESS, 32, EFI_UNSUPPORTED},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    map_of(3, c.desc_size);
+    if (c.injected != EFI_SUCCESS) fw.fail_next("BS.GetMemoryMap", c.injected);
     size_t before = fw.calls().size();
     auto r = read_map();
-    EXPECT_EQ(r.status, s);
+    EXPECT_EQ(r.status, c.status);
     std::vector<std::string> names;
     for (size_t i = before; i < fw.calls().size(); ++i) names.push_back(fw.calls()[i].service);
     EXPECT_EQ(names, (std::vector<std::string>{"BS.AllocatePool", "BS.GetMemoryMap", "BS.FreePool"}));
