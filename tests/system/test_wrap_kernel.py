@@ -119,6 +119,10 @@ class WrapKernelInput(unittest.TestCase):
         size = os.path.getsize(KERNEL_BIN)
         elf = ["--elf", "kernel.elf"]
         unprivileged = os.geteuid() != 0  # root reads and writes through any mode
+
+        def does_not_fit(bss):
+            return ("kernel image of %d bytes with %d bytes of bss does not fit the 32-bit layout "
+                    "(at most %d bytes together)" % (size, bss, LAYOUT_LIMIT))
         rows = [
             # The command line.
             ([], 2, "missing KERNEL and OUTPUT (try --help)"),
@@ -142,11 +146,8 @@ class WrapKernelInput(unittest.TestCase):
             (["kernel.bin", "out.img", "--bss-size="], 1, "bss size '' is not a decimal or 0x number"),
             (["kernel.bin", "out.img", "--bss-size", "0x"], 1, "bss size '0x' is not a decimal or 0x number"),
             (["kernel.bin", "out.img", "--bss-size", str(LAYOUT_LIMIT - size + 1)], 1,
-             "kernel image of %d bytes with %d bytes of bss does not fit the 32-bit layout (at most %d bytes "
-             "together)" % (size, LAYOUT_LIMIT - size + 1, LAYOUT_LIMIT)),
-            (["kernel.bin", "out.img", "--bss-size", "0x100000000"], 1,
-             "kernel image of %d bytes with %d bytes of bss does not fit the 32-bit layout (at most %d bytes "
-             "together)" % (size, 1 << 32, LAYOUT_LIMIT)),
+             does_not_fit(LAYOUT_LIMIT - size + 1)),
+            (["kernel.bin", "out.img", "--bss-size", "0x100000000"], 1, does_not_fit(1 << 32)),
             # The kernel's ELF file.
             (["kernel.bin", "out.img", "--elf", "missing.elf"], 1, "kernel ELF file 'missing.elf' does not exist"),
             (["kernel.bin", "out.img", "--elf", "kernel.bin"], 1, "kernel ELF file 'kernel.bin' is not an ELF file"),
@@ -162,12 +163,13 @@ class WrapKernelInput(unittest.TestCase):
              "kernel ELF file 'big-endian.elf' is not a 32-bit little-endian ARM ELF file"),
             (["kernel.bin", "out.img", "--elf", "no-sections.elf"], 1,
              "kernel ELF file 'no-sections.elf' has no section headers to read the bss size from"),
-            (["kernel.bin", "out.img", "--elf", "huge-bss.elf"], 1,
-             "kernel image of %d bytes with %d bytes of bss does not fit the 32-bit layout (at most %d bytes "
-             "together)" % (size, 0xFFFFF000, LAYOUT_LIMIT)),
+            (["kernel.bin", "out.img", "--elf", "huge-bss.elf"], 1, does_not_fit(0xFFFFF000)),
             # OUTPUT.
-            (["kernel.bin", "nowhere/out.img"] + elf, 1, "folder 'nowhere' of OUTPUT 'nowhere/out.img' does not exist"),
-            (["kernel.bin", "kernel.elf/out.img"] + elf, 1, "'kernel.elf' of OUTPUT 'kernel.elf/out.img' is not a folder"),
+            (["kernel.bin", "nowhere/out.img"] + elf, 1,
+             "folder 'nowhere' of OUTPUT 'nowhere/out.img' does not exist"),
+            (["kernel.bin", "kernel.elf/out.img"] + elf, 1,
+             "'kernel.elf' of OUTPUT 'kernel.elf/out.img' is not a folder"),
+            (["kernel.bin", ""] + elf, 1, "OUTPUT is an empty name"),
             (["kernel.bin", "folder"] + elf, 1, "OUTPUT 'folder' names a folder, not a file"),
             (["kernel.bin", "new/"] + elf, 1, "OUTPUT 'new/' names a folder, not a file"),
             (["kernel.bin", "kernel.bin"] + elf, 1, "OUTPUT 'kernel.bin' is the kernel image itself"),
