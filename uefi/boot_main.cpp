@@ -19,7 +19,6 @@
 #include "uefi/tpm_event_log.h"
 #include "uefi/tree_sources.h"
 
-EFI_SYSTEM_TABLE* saved_system_table = nullptr;
 uint64_t runtime_virtual_base = 0x20000000;
 uint8_t runtime_identity_mapped = 0;
 
