@@ -7,17 +7,19 @@
 #include "uefi/console.h"
 #include "uefi/cpu_state.h"
 #include "uefi/final_tree.h"
+#include "uefi/firmware_tree.h"
 #include "uefi/framebuffer_info.h"
 #include "uefi/graphics_mode.h"
 #include "uefi/initrd.h"
 #include "uefi/kernel_placement.h"
 #include "uefi/memory.h"
+#include "uefi/option_files.h"
 #include "uefi/options.h"
 #include "uefi/random_seed.h"
+#include "uefi/secure_boot.h"
 #include "uefi/startup_entry.h"
 #include "uefi/system_table.h"
 #include "uefi/tpm_event_log.h"
-#include "uefi/tree_sources.h"
 
 uint64_t runtime_virtual_base = 0x20000000;
 uint8_t runtime_identity_mapped = 0;

@@ -18,16 +18,18 @@
 #include "uefi/boot_main.h"
 #include "uefi/console.h"
 #include "uefi/cpu_state.h"
+#include "uefi/firmware_tree.h"
 #include "uefi/framebuffer_info.h"
 #include "uefi/graphics_mode.h"
 #include "uefi/initrd.h"
 #include "uefi/memory.h"
+#include "uefi/option_files.h"
 #include "uefi/options.h"
 #include "uefi/pci_dma.h"
 #include "uefi/random_seed.h"
+#include "uefi/secure_boot.h"
 #include "uefi/system_table.h"
 #include "uefi/tpm_event_log.h"
-#include "uefi/tree_sources.h"
 
 using boot_test::bytes;
 using boot_test::fake_firmware;
