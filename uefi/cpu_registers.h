@@ -2,8 +2,6 @@
 // control register (SCTLR, or HSCTLR in HYP mode) and ID_MMFR0. In test
 // builds the values come from the test (see tests/support/fake_cpu.h).
 #pragma once
-#include "uefi/visibility.h"
-
 #include <stdint.h>
 
 constexpr uint32_t psr_mode_mask = 0x1f;

@@ -6,7 +6,7 @@
 #include "uefi/console.h"
 #include "uefi/memory.h"
 #include "uefi/system_table.h"
-#include "uefi/tree_sources.h"
+#include "uefi/option_files.h"
 
 namespace {
 

@@ -16,7 +16,8 @@
 #include "tests/support/case_name.h"
 #include "tests/support/fake_firmware.h"
 #include "uefi/memory.h"
-#include "uefi/tree_sources.h"
+#include "uefi/firmware_tree.h"
+#include "uefi/option_files.h"
 
 namespace boot_test {
 namespace {
