@@ -1,6 +1,5 @@
 // The .xz container around the LZMA2 data: stream header, blocks, index and
 // stream footer, all decoded in one pass over a buffer holding the stream.
-#include "decompress/heap.h"
 #include "xz/arm_branch_filter.h"
 #include "xz/crc32_lanes.h"
 #include "xz/lzma2_decoder.h"
