@@ -26,9 +26,15 @@ elseif(BOOT_BUILD STREQUAL "armhf")
   add_compile_options(-marm -march=armv7-a+fp -Wall -Wextra -O1 -g)
   add_compile_definitions(BOOT_HOST_TEST=1)
 else()
+  # host and fuzz: address and undefined-behaviour checks; the fuzz build
+  # (clang) adds libFuzzer's coverage to every file and links libFuzzer
+  # itself into the fuzzers alone.
   set(BOOT_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all
       -fno-omit-frame-pointer)
   add_compile_options(-Wall -Wextra -O1 -g ${BOOT_SANITIZE})
+  if(BOOT_BUILD STREQUAL "fuzz")
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
   add_link_options(${BOOT_SANITIZE})
   add_compile_definitions(BOOT_HOST_TEST=1)
 endif()
@@ -60,7 +66,7 @@ endif()
 # libfdt: Debian's libfdt-dev on the host; Debian's armhf build of the same
 # package (unpacked by tools/setup-deps, it cannot be co-installed) for the
 # image and the armhf tests.
-if(BOOT_BUILD STREQUAL "host")
+if(BOOT_BUILD STREQUAL "host" OR BOOT_BUILD STREQUAL "fuzz")
   find_library(BOOT_LIBFDT fdt REQUIRED)
   set(BOOT_LIBFDT_INCLUDE /usr/include)
 else()

@@ -4,8 +4,6 @@
 // here to the same bytes, and what this decoder accepts liblzma must accept
 // too. Input and output are exact-size allocations, so any access outside
 // them is a sanitizer report.
-// fuzz-sources: xz/*.cpp decompress/heap.cpp
-// fuzz-libs: -llzma
 #include <lzma.h>
 
 #include <cstdint>
@@ -26,10 +24,6 @@ alignas(8) uint8_t heap_arena[0x10000];
 
 void require(bool ok) {
   if (!ok) abort();
-}
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
 void put_le32(uint8_t* p, uint32_t v) {
