@@ -1,6 +1,7 @@
 /* Cache-off and clean routines of the processor cache table. They still run
  * from the old image during a self-copy and with the MMU off at the
- * hand-over, so they lie right after the table (before the hand-over code).
+ * hand-over, so the linker script places them right after the table, before
+ * the hand-over code.
  * Reached only through cache_op_dispatch: r9 = main ID; for a clean also
  * r0 = start, r11 = end (exclusive) and r4 bit 0 = caches deferred (the
  * start-up code has not turned the caches on, nothing of ours is dirty).
@@ -12,11 +13,16 @@
 	.syntax	unified
 	.arm
 	.arch	armv4
-	.section .text.startup_cache_dispatch, "ax"
+	.section .text.startup_cache_off_clean, "ax"
 
 	.equ	SCTLR_MMU_DCACHE_WB, SCTLR_M | SCTLR_C | SCTLR_W
 	.equ	SCTLR_MMU_DCACHE, SCTLR_M | SCTLR_C
 	.equ	CACHES_DEFERRED, 1
+
+/* The first byte of these routines, for the layout checks of the linker
+ * script. */
+	.global	cache_off_clean_start
+cache_off_clean_start:
 
 /* mpu_v4_off (ARM940T, ARM946E-S) */
 	.global	mpu_v4_off

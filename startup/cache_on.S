@@ -245,6 +245,7 @@ mmu_switch_on:
 	cp15_write(r1, CP15_DACR)
 	b	mmu_switch_block
 	.balignl 32, 0xe1a00000			@ mov r0, r0
+	.global	mmu_switch_block
 mmu_switch_block:
 	cp15_write(r0, CP15_SCTLR)
 	cp15_read(r0, CP15_SCTLR)

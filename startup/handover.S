@@ -1,7 +1,8 @@
 /* Kernel hand-over and the entry that the UEFI boot stub calls last.
  * Everything here runs, or may run, with the MMU and caches off; the UEFI
  * entry cleans this span (from cache_op_dispatch up to its own end) out of
- * the caches first, so it lies after the cache routines, in this order. */
+ * the caches first, so the linker script places it after the cache-off and
+ * clean routines. */
 #include "startup/boot_constants.h"
 #include "startup/asm_macros.h"
 #include "startup/cp15.h"
@@ -119,4 +120,5 @@ uefi_stack_base:
 uefi_stack_offset:
 	.word	__stack_top - (uefi_stack_base + 8)
 	.size	uefi_startup_entry, . - uefi_startup_entry
+	.global	uefi_startup_entry_end
 uefi_startup_entry_end:

@@ -86,6 +86,7 @@ enter_svc_masked:
 
 	/* Turn the caches on now, unless the page directory below r4 could
 	 * land on this image, its bss, stack or heap. */
+	.global	early_enable_test
 early_enable_test:
 	adr	r0, early_enable_test
 	ldr	r1, startup_offsets + HEADROOM_WORD
