@@ -1,6 +1,7 @@
 /* Boot image layout. Linked at 0 and laid out in the file exactly as in
  * memory: each PE section's file offset equals its address. Every layout
  * word of the headers is derived here. */
+#include "image/pe_coff.h"
 #include "startup/boot_constants.h"
 
 OUTPUT_FORMAT("elf32-littlearm")
@@ -13,7 +14,7 @@ SECTIONS
 	. = 0;
 	.head : {
 		KEEP(*(.head))
-		. = 0x1000;
+		. = PE_HEADERS_SIZE;
 	}
 
 	__text_start = .;
@@ -35,7 +36,7 @@ SECTIONS
 		*(.rodata .rodata.*)
 		KEEP(*(.payload))
 	}
-	. = ALIGN(0x1000);
+	. = ALIGN(PE_SECTION_ALIGNMENT);
 
 	__data_start = .;
 	.data : {
@@ -44,7 +45,7 @@ SECTIONS
 		__got_end = .;
 		KEEP(*(.data.got_record))
 		*(.data .data.*)
-		. = ALIGN(0x200);
+		. = ALIGN(PE_FILE_ALIGNMENT);
 	}
 	__data_file_end = .;
 
@@ -59,7 +60,7 @@ SECTIONS
 
 	/* SizeOfImage covers the stack and the whole decompression heap, so
 	 * that under UEFI the heap lies in memory the firmware gave the image. */
-	__image_size = ALIGN(__heap_end, 0x200);
+	__image_size = ALIGN(__heap_end, PE_FILE_ALIGNMENT);
 	__text_size = __data_start - __text_start;
 	__data_file_size = __data_file_end - __data_start;
 	__data_virtual_size = __image_size - __data_start;
@@ -77,7 +78,7 @@ SECTIONS
 ASSERT(__init_array_start == __init_array_end, "the image may have no static constructors")
 
 /* What the start-up and cache code rely on in the layout. */
-ASSERT(__text_start == 0x1000 && boot_entry == __text_start,
+ASSERT(__text_start == PE_HEADERS_SIZE && boot_entry == __text_start,
        "boot_entry must open the code at 0x1000: the header branches there, and a self-copy moves only what lies from startup_reentry on")
 ASSERT(image_extension_table - __text_start <= 0x100000,
        "the code must fit in 1 MB: the boot page directory keeps the section of its first byte and the next cacheable")
