@@ -85,6 +85,9 @@ ASSERT(image_extension_table - __text_start <= 0x100000,
 ASSERT(startup_reentry < clean_caches && clean_caches < jump_to_kernel &&
        startup_reentry < cache_op_dispatch && cache_off_clean_start < jump_to_kernel,
        "clean_caches, the dispatcher, its table and the clean routines run from the old image during a self-copy: they must lie between startup_reentry and jump_to_kernel, the span the copy margin is made for")
+ASSERT(startup_join < clean_caches && startup_join < correct_offset_table && startup_join < hvc_load_hvbar &&
+       startup_join < handover_hyp_vectors && startup_join < unpack_kernel_payload,
+       "a kernel that ends at or below startup_join is decompressed over the image below it, without a copy: all that runs from startup_join on must lie beyond it")
 ASSERT(startup_join + boot_self_copy_margin - 0xff >= jump_to_kernel_end,
        "a self-copy lands at least the copy margin less 255 bytes above startup_join: that must clear jump_to_kernel_end, or the copy overwrites code the old image still runs")
 ASSERT(cache_op_dispatch < processor_cache_table && processor_cache_table < cache_off_clean_start &&
@@ -98,7 +101,7 @@ ASSERT((mmu_switch_block & 31) == 0,
        "the MMU switch's write, read-back and return must share one 32-byte cache line")
 ASSERT((__heap_end - __bss_end) + (startup_reentry - early_enable_test) + BOOT_PAGE_DIR_SIZE <= BOOT_EARLY_EXTRA,
        "the early-enable headroom beyond bss must keep the boot page directory (up to twice its size below the kernel) off the start-up stack and heap")
-ASSERT(__got_start == __data_start, "the global offset table must open .data")
+ASSERT(__got_start == __data_start, "the global offset table must open .data, ahead of the stub's variables, where the layout puts it")
 ASSERT(got_corrected_delta < __got_start || got_corrected_delta >= __got_end,
        "the record of the load delta must lie outside the offset table, or each correction would change it too")
 ASSERT(__bss_start == __data_file_end, "bss must follow the initialised data")
