@@ -54,6 +54,20 @@ def symbol_sizes(elf=None):
     return table
 
 
+def imageinfo(path, timeout=30):
+    """Runs the host build's boot_imageinfo on an image: (exit status,
+    {name: value}, failure lines)."""
+    result = subprocess.run([os.path.join(HOST_DIR, "tools", "boot_imageinfo"), path],
+                            capture_output=True, text=True, timeout=timeout)
+    values = {}
+    for line in result.stdout.splitlines():
+        m = re.match(r"\s+(?:0x[0-9a-f]+|-)\s+(\S+)\s+0x([0-9a-f]+)", line)
+        if m:
+            values.setdefault(m.group(1), int(m.group(2), 16))
+    failures = [l for l in result.stderr.splitlines() if l.startswith("boot_imageinfo: ")]
+    return result.returncode, values, failures
+
+
 def parse_report(output):
     """The test kernel's "KTEST key=value" lines as a dict."""
     report = {}
