@@ -1,6 +1,5 @@
 /* HYP mode support: the image works in SVC mode, and an image entered in HYP
  * mode enters the kernel in HYP mode again through a hyp-call. */
-#include "startup/boot_constants.h"
 #include "startup/asm_macros.h"
 #include "startup/cp15.h"
 #include "startup/processor_bits.h"
