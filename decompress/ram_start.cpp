@@ -5,6 +5,7 @@
 
 #include <libfdt.h>
 
+#include "runtime/alignment.h"
 #include "runtime/string_routines.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 constexpr uint32_t default_cell_count = 1;
 constexpr uint32_t max_cell_count = 2;  // the entries hold 32-bit or 64-bit values
 constexpr uint32_t no_region = 0xFFFFFFFF;
-constexpr uint32_t ram_start_alignment_mask = 0x1FFFFF;  // 2 MB
+constexpr uint32_t ram_start_alignment = 0x200000;
 // Rounding a base above this up to 2 MB would wrap past 4 GB.
 constexpr uint32_t highest_roundable_base = 0xFFE00000;
 
@@ -98,7 +99,7 @@ uint32_t choose_ram_start(uint32_t guess, const void* tree) {
     if (regions_contain(regions, length, layout, guess, lowest)) return guess;
   }
   if (lowest == no_region || lowest > highest_roundable_base) return guess;
-  return ((lowest - 1) | ram_start_alignment_mask) + 1;
+  return round_up_pow2(lowest, ram_start_alignment);
 }
 
 }

@@ -9,6 +9,7 @@
 #include "startup/boot_constants.h"
 #include "startup/asm_macros.h"
 #include "startup/cp15.h"
+#include "startup/processor_bits.h"
 
 	.syntax	unified
 	.arm
@@ -99,7 +100,7 @@ mmu_v7_on:
 	isb
 1:	mov	r12, lr
 	cp15_read(r0, CP15_ID_MMFR0)
-	ands	r11, r0, #0xf			@ VMSA support
+	ands	r11, r0, #ID_MMFR0_VMSA_MASK
 	movne	r6, #RAM_ATTR_V7
 	blne	build_section_map
 	mov	r0, #0
@@ -115,10 +116,10 @@ mmu_v7_on:
 	beq	2f
 	orr	r0, r0, #SCTLR_M
 	cp15_read(r1, CP15_TTBCR)
-	bic	r1, r1, #0x80000000		@ EAE: short descriptors
-	bic	r1, r1, #0x17			@ PD0 = 0, N = 0: TTBR0 for all
+	bic	r1, r1, #TTBCR_EAE		@ short descriptors
+	bic	r1, r1, #TTBCR_PD0 | TTBCR_N_MASK	@ TTBR0 for all
 	cp15_write(r3, CP15_TTBR0)
-	mvn	r2, #2				@ domain 0 client, 1-15 manager
+	mov	r2, #DACR_CLIENT0		@ assembled as an MVN
 	cp15_write(r2, CP15_DACR)
 	cp15_write(r1, CP15_TTBCR)
 2:	mov	r1, #0
@@ -241,10 +242,11 @@ build_section_map:
 mmu_switch_on:
 	orr	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W
 	cp15_write(r3, CP15_TTBR0)
-	mvn	r1, #0				@ all domains manager
+	mov	r1, #DACR_ALL_MANAGER		@ assembled as an MVN
 	cp15_write(r1, CP15_DACR)
 	b	mmu_switch_block
 	.balignl 32, 0xe1a00000			@ mov r0, r0
+	.global	mmu_switch_block
 mmu_switch_block:
 	cp15_write(r0, CP15_SCTLR)
 	cp15_read(r0, CP15_SCTLR)

@@ -16,6 +16,7 @@
  */
 #include "startup/boot_constants.h"
 #include "startup/asm_macros.h"
+#include "startup/processor_bits.h"
 
 	.syntax	unified
 	.arm
@@ -43,7 +44,7 @@ boot_entry:
 	mrs	r3, cpsr
 	bl	hyp_mode_prepare		@ keeps r0-r3: the boot loader's values
 	mov	r7, r1
-	tst	r3, #3				@ mode bits 1:0 both 0: user mode
+	tst	r3, #PSR_MODE_LOW_BITS		@ both 0: user mode
 	bne	enter_svc_masked
 	mov	r0, #BOOT_SEMIHOST_ENTER_SVC
 	svc	0x123456			@ ask the semihosting host for SVC
@@ -58,12 +59,12 @@ boot_entry:
 	.type	enter_svc_masked, %function
 enter_svc_masked:
 	mrs	r0, cpsr
-	and	r1, r0, #BOOT_MODE_MASK
-	bic	r0, r0, #BOOT_MODE_MASK
-	orr	r0, r0, #BOOT_MODE_SVC_MASKED
-	teq	r1, #BOOT_MODE_HYP
+	and	r1, r0, #PSR_MODE_MASK
+	bic	r0, r0, #PSR_MODE_MASK
+	orr	r0, r0, #PSR_SVC_MASKED
+	teq	r1, #PSR_MODE_HYP
 	bne	1f
-	orr	r0, r0, #BOOT_PSR_A_BIT
+	orr	r0, r0, #PSR_A_BIT
 	msr	spsr_cxsf, r0			@ SPSR_hyp: banked access from HYP faults
 	adr	r1, 2f
 	msr	elr_hyp, r1
@@ -86,6 +87,7 @@ enter_svc_masked:
 
 	/* Turn the caches on now, unless the page directory below r4 could
 	 * land on this image, its bss, stack or heap. */
+	.global	early_enable_test
 early_enable_test:
 	adr	r0, early_enable_test
 	ldr	r1, startup_offsets + HEADROOM_WORD
@@ -93,7 +95,7 @@ early_enable_test:
 	cmp	r4, r0
 	bls	1f
 	cmp	r4, r1
-	orrlo	r4, r4, #1			@ deferred to startup_join
+	orrlo	r4, r4, #BOOT_CACHES_DEFERRED	@ deferred to startup_join
 	blo	startup_reentry
 1:	bl	enable_caches
 	.size	boot_entry, . - boot_entry
@@ -127,7 +129,7 @@ startup_reentry:
 	bls	startup_join
 
 	/* Self-copy beyond the kernel's end. */
-	bic	r10, r4, #1
+	bic	r10, r4, #BOOT_CACHES_DEFERRED
 	add	r10, r10, r9
 	ldr	r0, self_copy_margin
 	add	r10, r10, r0
@@ -136,8 +138,8 @@ startup_reentry:
 	bic	r5, r5, #31			@ source, 32-byte aligned
 
 	mrs	r0, spsr
-	and	r0, r0, #BOOT_MODE_MASK
-	teq	r0, #BOOT_MODE_HYP
+	and	r0, r0, #PSR_MODE_MASK
+	teq	r0, #PSR_MODE_HYP
 	bne	1f
 	/* The hyp-call handler must be found in the copy from now on. */
 	running_address r0, hyp_call_vector_table
@@ -185,9 +187,9 @@ startup_join:
 	strlo	r0, [r2], #4
 	blo	1b
 
-	tst	r4, #1
+	tst	r4, #BOOT_CACHES_DEFERRED
 	beq	2f
-	bic	r4, r4, #1
+	bic	r4, r4, #BOOT_CACHES_DEFERRED
 	bl	enable_caches
 2:
 	mov	r0, r4
@@ -206,8 +208,8 @@ startup_join:
 	bl	disable_caches
 
 	mrs	r0, spsr
-	and	r0, r0, #BOOT_MODE_MASK
-	teq	r0, #BOOT_MODE_HYP
+	and	r0, r0, #PSR_MODE_MASK
+	teq	r0, #PSR_MODE_HYP
 	bne	jump_to_kernel
 	/* Entered in HYP: the kernel is entered in HYP through the hand-over
 	 * vectors (from HYP itself, the HVC below goes straight there). */

@@ -4,10 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-constexpr uint32_t psr_mode_mask = 0x1f;
-constexpr uint32_t psr_mode_hyp = 0x1a;
-constexpr uint32_t sctlr_mmu_enable = 0x1;
-constexpr uint32_t id_mmfr0_vmsa_mask = 0xf;
+#include "startup/processor_bits.h"
 
 #if defined(BOOT_HOST_TEST)
 extern "C" {

@@ -2,6 +2,7 @@
 // taking and giving back whole pages. Addresses and sizes are 32-bit; the
 // firmware's 64-bit addresses are passed with a high word of 0.
 #pragma once
+#include "runtime/alignment.h"
 #include "uefi/efi.h"
 
 extern "C" {
@@ -49,10 +50,6 @@ inline uint32_t pages_covering(uint32_t size) {
 }
 
 }
-
-// x rounded up to a multiple of align (a power of two) as
-// ((x - 1) | (align - 1)) + 1: an aligned value, 0 included, stays put.
-inline uint64_t round_up_pow2(uint64_t x, uint64_t align) { return ((x - 1) | (align - 1)) + 1; }
 
 // A 32-bit physical address as a pointer (the firmware maps memory 1:1).
 inline void* physical_pointer(uint32_t address) {

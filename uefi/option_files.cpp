@@ -28,8 +28,6 @@ CHAR16 unit_at(const UINT8* units, uint32_t i) {
   return static_cast<CHAR16>(units[2 * i] | units[2 * i + 1] << 8);
 }
 
-uint32_t round_up_to_page(uint32_t x) { return ((x - 1) | (page_size - 1)) + 1; }
-
 // The load options still to be searched; each name found is consumed.
 struct option_cursor {
   const UINT8* units;
@@ -93,7 +91,7 @@ EFI_STATUS open_boot_volume(EFI_LOADED_IMAGE_PROTOCOL* image, files_state* state
 EFI_STATUS make_room(files_state* state, uint32_t size, uint32_t limit) {
   if (size > largest_total - state->total) return EFI_OUT_OF_RESOURCES;
   const uint32_t needed = state->total + size;
-  if (round_up_to_page(needed) <= round_up_to_page(state->total)) return EFI_SUCCESS;
+  if (round_up_pow2(needed, page_size) <= round_up_pow2(state->total, page_size)) return EFI_SUCCESS;
 
   uint32_t grown = 0;
   EFI_STATUS status = allocate_below_limit(needed, &grown, limit);

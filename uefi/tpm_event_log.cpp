@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "runtime/byte_order.h"
 #include "uefi/console.h"
 #include "uefi/memory.h"
 #include "uefi/system_table.h"
@@ -43,14 +44,6 @@ constexpr uint32_t digests_offset = 12;
 constexpr uint32_t algorithm_id_bytes = 2;
 
 constexpr uint32_t final_events_count_offset = 8;
-
-uint16_t read_le16(const UINT8* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t read_le32(const UINT8* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint64_t read_le64(const UINT8* p) { return read_le32(p) | uint64_t(read_le32(p + 4)) << 32; }
 
 // Number of digests per event when first is a valid spec ID event, else 0.
 // Its pairs must lie inside its own event data: the lookup reads them all.

@@ -9,6 +9,7 @@ SECTIONS
 		KEEP(*(.text.cpu_image_entry))
 		KEEP(*(.text.startup_cache_entry))
 		KEEP(*(.text.startup_cache_dispatch))
+		KEEP(*(.text.startup_cache_off_clean))
 		KEEP(*(.text.startup_cache_on))
 		. = ALIGN(16);
 		cpu_image_scratch = .;

@@ -12,13 +12,14 @@
 #include <memory>
 
 #include "decompress/heap.h"
+#include "xz/container_format.h"
 #include "xz/xz.h"
 
 namespace {
 
 constexpr size_t out_limit = 1 << 20;
 constexpr uint64_t liblzma_memlimit = 128u << 20;
-constexpr size_t stream_header_size = 12;
+using xz::stream_header_size;
 
 alignas(8) uint8_t heap_arena[0x10000];
 

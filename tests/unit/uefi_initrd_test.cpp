@@ -122,7 +122,7 @@ struct failure_case {
   EFI_STATUS load_status;
   EFI_STATUS result;
   bool no_initrd;                   // success with address and size 0
-  std::optional<UINTN> loaded;      // the size the load reports, if not the data's
+  std::optional<UINTN> loaded = std::nullopt;  // the size the load reports, if not the data's
 };
 
 const failure_case failure_cases[] = {
