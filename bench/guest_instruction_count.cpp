@@ -4,11 +4,12 @@
 // every execution of a block prints a "Trace" line. A block's instructions
 // times its executions is the count.
 //
-//   guest_instruction_count [--from ADDR --to ADDR] [--symbols N] < log
+//   guest_instruction_count [--from ADDR --to ADDR] [--symbols N] [--blocks N] < log
 //
 // --from/--to count only what runs after a block starting at ADDR and before
 // the next block starting at the second ADDR (the decode between two marker
-// calls). --symbols N adds the N functions that ran the most instructions.
+// calls). --symbols N adds the N functions that ran the most instructions,
+// --blocks N the N blocks (by guest address).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 namespace {
 
 struct block {
+  uint64_t start = 0;
   uint32_t instructions = 0;
   uint64_t executions = 0;  // inside the counted window
   std::string symbol;
@@ -30,10 +32,12 @@ struct options {
   uint64_t from = 0, to = 0;
   bool window = false;
   size_t symbols = 0;
+  size_t blocks = 0;
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: guest_instruction_count [--from ADDR --to ADDR] [--symbols N] < log\n");
+  std::fprintf(stderr,
+               "usage: guest_instruction_count [--from ADDR --to ADDR] [--symbols N] [--blocks N] < log\n");
   std::exit(2);
 }
 
@@ -51,6 +55,8 @@ options parse(int argc, char** argv) {
       to = true;
     } else if (a == "--symbols") {
       o.symbols = std::strtoul(argv[++i], nullptr, 10);
+    } else if (a == "--blocks") {
+      o.blocks = std::strtoul(argv[++i], nullptr, 10);
     } else {
       usage();
     }
@@ -72,6 +78,17 @@ bool instruction_line(const char* line, uint64_t& address) {
   return end != line + 2 && *end == ':';
 }
 
+// "KIND COUNT SHARE NAME" lines, the largest first.
+void print_top(const char* kind, std::vector<std::pair<uint64_t, std::string>>& top, size_t n,
+               uint64_t total) {
+  std::sort(top.rbegin(), top.rend());
+  if (top.size() > n) top.resize(n);
+  for (const auto& [count, name] : top)
+    std::printf("%s %llu %.2f%% %s\n", kind, static_cast<unsigned long long>(count),
+                total ? 100.0 * static_cast<double>(count) / static_cast<double>(total) : 0.0,
+                name.c_str());
+}
+
 class counter {
  public:
   explicit counter(const options& o) : opt_(o), counting_(!o.window) {}
@@ -88,7 +105,7 @@ class counter {
       pending_.symbol.assign(name, std::strcspn(name, "\r\n"));
       in_listing_ = true;
     } else if (in_listing_ && instruction_line(s, address)) {
-      if (pending_start_ == UINT64_MAX) pending_start_ = address;
+      if (pending_start_ == UINT64_MAX) pending_start_ = pending_.start = address;
       ++pending_.instructions;
     } else if (s[0] == '\n' || s[0] == '\0') {
       in_listing_ = false;
@@ -109,12 +126,17 @@ class counter {
     std::printf("instructions %llu\n", static_cast<unsigned long long>(total));
     std::vector<std::pair<uint64_t, std::string>> top;
     for (const auto& [name, n] : by_symbol) top.emplace_back(n, name);
-    std::sort(top.rbegin(), top.rend());
-    if (top.size() > opt_.symbols) top.resize(opt_.symbols);
-    for (const auto& [n, name] : top)
-      std::printf("symbol %llu %.2f%% %s\n", static_cast<unsigned long long>(n),
-                  total ? 100.0 * static_cast<double>(n) / static_cast<double>(total) : 0.0,
-                  name.c_str());
+    print_top("symbol", top, opt_.symbols, total);
+    top.clear();
+    if (opt_.blocks != 0) {
+      for (const block& b : blocks_) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%#llx %u", static_cast<unsigned long long>(b.start),
+                      b.instructions);
+        if (b.executions != 0) top.emplace_back(b.instructions * b.executions, name + (" " + b.symbol));
+      }
+    }
+    print_top("block", top, opt_.blocks, total);
   }
 
  private:

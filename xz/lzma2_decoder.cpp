@@ -71,6 +71,17 @@ constexpr size_t max_symbol_input = 48;
 // Range decoder over one chunk's compressed bytes. Reads are not checked one
 // by one: the symbol loop makes sure at least max_symbol_input readable bytes
 // are left before each symbol.
+//
+// Two forms of the same arithmetic. On A32 the bit decoding is written out
+// in instructions: a branch around the rarely needed refill, the decision
+// and both register updates as predicated instructions, and the probability
+// update as one subtraction after a 1 or two instructions after a 0 (GCC
+// runs the refill and both updates on every bit, 25 instructions a literal
+// bit against 15). Elsewhere the C++ below is faster than such a form.
+#if defined(__arm__) && !defined(__thumb__)
+#define XZ_A32_BITS 1
+#endif
+
 struct range_decoder {
   uint32_t range;
   uint32_t code;
@@ -85,23 +96,72 @@ struct range_decoder {
     }
   }
 
-  XZ_HOT uint32_t bit(uint16_t& prob) {
+#ifdef XZ_A32_BITS
+  // The instructions of one bit with the probability at [addr]. After them
+  // the carry flag is the bit; prob_shift_a32 below must match prob_bits
+  // and prob_move_bits.
+#define XZ_A32_BIT                             \
+  "cmp %[range], #0x1000000\n\t"               \
+  "bhs 1f\n\t"                                 \
+  "ldrb %[t], [%[next]], #1\n\t"               \
+  "lsl %[range], %[range], #8\n\t"             \
+  "orr %[code], %[t], %[code], lsl #8\n"       \
+  "1:\n\t"                                     \
+  "ldrh %[p], [%[addr]]\n\t"                   \
+  "lsr %[t], %[range], #11\n\t"                \
+  "mul %[bound], %[t], %[p]\n\t"               \
+  "cmp %[code], %[bound]\n\t"                  \
+  "subhs %[code], %[code], %[bound]\n\t"       \
+  "subhs %[range], %[range], %[bound]\n\t"     \
+  "movlo %[range], %[bound]\n\t"               \
+  "subhs %[p], %[p], %[p], lsr #5\n\t"         \
+  "rsblo %[t], %[p], #2048\n\t"                \
+  "addlo %[p], %[p], %[t], lsr #5\n\t"         \
+  "strh %[p], [%[addr]]\n\t"
+  static_assert(prob_bits == 11 && prob_move_bits == 5 && range_top == 0x1000000);
+#define XZ_A32_STATE [range] "+r"(range), [code] "+r"(code), [next] "+r"(next)
+#define XZ_A32_TEMPS [p] "=&r"(p), [t] "=&r"(t), [bound] "=&r"(bound)
+
+  // A bit that steers the decoding.
+  XZ_HOT bool bit(uint16_t& prob) {
+    uint32_t p, t, bound;
+    bool one;
+    asm(XZ_A32_BIT
+        : XZ_A32_STATE, XZ_A32_TEMPS, "+m"(prob), "=@cchs"(one)
+        : [addr] "r"(&prob));
+    return one;
+  }
+
+  // node = node * 2 + the bit decoded with probs[node]: one step down a tree.
+  XZ_HOT void tree_step(uint16_t* probs, uint32_t& node) {
+    uint32_t p, t, bound, addr;
+    asm("add %[addr], %[probs], %[node], lsl #1\n\t"
+        XZ_A32_BIT
+        "adc %[node], %[node], %[node]"
+        : XZ_A32_STATE, XZ_A32_TEMPS, [addr] "=&r"(addr), [node] "+r"(node),
+          "+m"(*reinterpret_cast<uint16_t(*)[]>(probs))
+        : [probs] "r"(probs)
+        : "cc");
+  }
+#else
+  XZ_HOT bool bit(uint16_t& prob) {
     normalize();
     const uint32_t p = prob;
     const uint32_t bound = (range >> prob_bits) * p;
     if (code < bound) {
       range = bound;
       prob = static_cast<uint16_t>(p + (((1u << prob_bits) - p) >> prob_move_bits));
-      return 0;
+      return false;
     }
     range -= bound;
     code -= bound;
     prob = static_cast<uint16_t>(p - (p >> prob_move_bits));
-    return 1;
+    return true;
   }
 
   // The same decision computed with selects instead of a branch: for the
-  // bits inside trees, which steer nothing but the next probability.
+  // bits inside trees, which steer nothing but the next probability. GCC
+  // would turn the selects back into branches; masks keep them branch-free.
   XZ_HOT uint32_t bit_select(uint16_t& prob) {
     normalize();
     const uint32_t p = prob;
@@ -109,40 +169,33 @@ struct range_decoder {
     const uint32_t b = code >= bound ? 1u : 0u;
     const uint32_t if0 = p + (((1u << prob_bits) - p) >> prob_move_bits);
     const uint32_t if1 = p - (p >> prob_move_bits);
-#if defined(__arm__)
-    // A32 conditional execution: GCC turns these selects into predicated
-    // instructions.
-    range = b ? range - bound : bound;
-    code = b ? code - bound : code;
-    prob = static_cast<uint16_t>(b ? if1 : if0);
-#else
-    // Elsewhere GCC would turn the selects back into branches; masks keep
-    // them branch-free.
     const uint32_t mask = 0u - b;
     range = bound ^ ((bound ^ (range - bound)) & mask);
     code -= bound & mask;
     prob = static_cast<uint16_t>(if0 ^ ((if0 ^ if1) & mask));
-#endif
     return b;
   }
+
+  XZ_HOT void tree_step(uint16_t* probs, uint32_t& node) {
+    node = (node << 1) | bit_select(probs[node]);
+  }
+#endif
 
   // Bit tree of `bits` levels, most significant bit first; node n is probs[n].
   XZ_HOT uint32_t tree(uint16_t* probs, uint32_t bits) {
     const uint32_t top = 1u << bits;
     uint32_t node = 1;
-    do node = (node << 1) | bit_select(probs[node]); while (node < top);
+    do tree_step(probs, node); while (node < top);
     return node - top;
   }
 
   // Bit tree read least significant bit first; node n is probs[n - 1].
   XZ_HOT uint32_t reverse_tree(uint16_t* probs, uint32_t bits) {
     uint32_t node = 1;
+    for (uint32_t i = 0; i < bits; ++i) tree_step(probs - 1, node);
+    // node is 1 and the bits, first decoded highest: reversed, they are the value.
     uint32_t value = 0;
-    for (uint32_t i = 0; i < bits; ++i) {
-      const uint32_t b = bit_select(probs[node - 1]);
-      node = (node << 1) | b;
-      value |= b << i;
-    }
+    for (uint32_t i = 0; i < bits; ++i, node >>= 1) value = (value << 1) | (node & 1);
     return value;
   }
 
@@ -159,9 +212,9 @@ struct range_decoder {
   }
 
   XZ_HOT uint32_t length(uint16_t* coder, uint32_t pos_state) {
-    if (bit(coder[len_choice]) == 0)
+    if (!bit(coder[len_choice]))
       return match_len_min + tree(coder + len_low + pos_state * len_low_symbols, len_low_bits);
-    if (bit(coder[len_choice2]) == 0)
+    if (!bit(coder[len_choice2]))
       return match_len_min + len_low_symbols +
              tree(coder + len_mid + pos_state * len_mid_symbols, len_mid_bits);
     return match_len_min + len_low_symbols + len_mid_symbols +
@@ -185,7 +238,8 @@ struct range_decoder {
 
   XZ_HOT uint32_t literal_byte(uint16_t* probs) {
     uint32_t symbol = 1;
-    do symbol = (symbol << 1) | bit_select(probs[symbol]); while (symbol < 0x100);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) tree_step(probs, symbol);
     return symbol & 0xFF;
   }
 
@@ -196,10 +250,12 @@ struct range_decoder {
     do {
       match_byte <<= 1;
       const uint32_t match_bit = match_byte & offset;
-      const uint32_t b = bit_select(probs[offset + match_bit + symbol]);
+      const bool b = bit(probs[offset + match_bit + symbol]);
       symbol = (symbol << 1) | b;
-      offset &= b ? match_bit : ~match_bit;
-    } while (symbol < 0x100);
+      offset = b ? match_bit : offset ^ match_bit;
+    } while (symbol < offset);
+    // After the first difference the byte at rep0 steers nothing.
+    while (symbol < 0x100) tree_step(probs, symbol);
     return symbol & 0xFF;
   }
 };

@@ -1,8 +1,8 @@
 // The .xz container around the LZMA2 data: stream header, blocks, index and
 // stream footer, all decoded in one pass over a buffer holding the stream.
 #include "decompress/heap.h"
-#include "xz/arm_branch_filter.h"
-#include "xz/crc32_lanes.h"
+#include "xz/block_output.h"
+#include "xz/crc32.h"
 #include "xz/lzma2_decoder.h"
 #include "xz/xz.h"
 
@@ -35,9 +35,6 @@ constexpr uint64_t filter_lzma2 = 0x21;
 constexpr uint64_t lzma2_props_size = 1;
 constexpr size_t max_filters = 2;
 constexpr size_t max_vli_bytes = 9;
-
-// Output is filtered and checked in pieces that stay in the data cache.
-constexpr size_t finish_piece = crc32_lanes::group_size;
 
 inline uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
@@ -88,20 +85,6 @@ struct size_summary {
 
   bool operator==(const size_summary&) const = default;
 };
-
-// Undoes the branch filter (when present) and computes the CRC32 of a block's
-// output; both walk the same cached piece.
-uint32_t finish_block_output(const crc32_lanes& crc32, uint8_t* out, size_t size, bool arm,
-                             bool crc) {
-  uint32_t value = 0;
-  for (size_t done = 0; done < size;) {
-    const size_t piece = size - done < finish_piece ? size - done : finish_piece;
-    if (arm) arm_branch_decode(out + done, piece, static_cast<uint32_t>(done));
-    if (crc) value = crc32.update(out + done, piece, value);
-    done += piece;
-  }
-  return value;
-}
 
 class stream_decoder {
  public:
