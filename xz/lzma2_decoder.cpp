@@ -98,7 +98,7 @@ struct range_decoder {
 
 #ifdef XZ_A32_BITS
   // The instructions of one bit with the probability at [addr]. After them
-  // the carry flag is the bit; prob_shift_a32 below must match prob_bits
+  // the carry flag is the bit. The constants are range_top, 1 << prob_bits
   // and prob_move_bits.
 #define XZ_A32_BIT                             \
   "cmp %[range], #0x1000000\n\t"               \
@@ -181,50 +181,75 @@ struct range_decoder {
   }
 #endif
 
+  // Bits of probability one half.
+  XZ_HOT uint32_t direct(uint32_t value, uint32_t bits) {
+    do {
+#ifdef XZ_A32_BITS
+      uint32_t t;
+      asm("cmp %[range], #0x1000000\n\t"
+          "bhs 1f\n\t"
+          "ldrb %[t], [%[next]], #1\n\t"
+          "lsl %[range], %[range], #8\n\t"
+          "orr %[code], %[t], %[code], lsl #8\n"
+          "1:\n\t"
+          "lsr %[range], %[range], #1\n\t"
+          "cmp %[code], %[range]\n\t"
+          "subhs %[code], %[code], %[range]\n\t"
+          "adc %[value], %[value], %[value]"
+          : XZ_A32_STATE, [t] "=&r"(t), [value] "+r"(value)
+          :
+          : "cc");
+#else
+      normalize();
+      range >>= 1;
+      const uint32_t mask = 0u - (code >= range ? 1u : 0u);
+      code -= range & mask;
+      value = (value << 1) | (mask & 1);
+#endif
+    } while (--bits != 0);
+    return value;
+  }
+
   // Bit tree of `bits` levels, most significant bit first; node n is probs[n].
-  XZ_HOT uint32_t tree(uint16_t* probs, uint32_t bits) {
-    const uint32_t top = 1u << bits;
+  template <uint32_t bits>
+  XZ_HOT uint32_t tree(uint16_t* probs) {
     uint32_t node = 1;
-    do tree_step(probs, node); while (node < top);
-    return node - top;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < bits; ++i) tree_step(probs, node);
+    return node - (1u << bits);
   }
 
   // Bit tree read least significant bit first; node n is probs[n - 1].
   XZ_HOT uint32_t reverse_tree(uint16_t* probs, uint32_t bits) {
     uint32_t node = 1;
     for (uint32_t i = 0; i < bits; ++i) tree_step(probs - 1, node);
-    // node is 1 and the bits, first decoded highest: reversed, they are the value.
+    // node is 1 and the bits, the first decoded highest: reversed, they are
+    // the value.
+#ifdef XZ_A32_BITS
+    uint32_t reversed;
+    asm("rbit %0, %1" : "=r"(reversed) : "r"(node));
+    return reversed >> (32 - bits);
+#else
     uint32_t value = 0;
     for (uint32_t i = 0; i < bits; ++i, node >>= 1) value = (value << 1) | (node & 1);
     return value;
-  }
-
-  // Bits of probability one half.
-  XZ_HOT uint32_t direct(uint32_t value, uint32_t bits) {
-    do {
-      normalize();
-      range >>= 1;
-      const uint32_t mask = 0u - (code >= range ? 1u : 0u);
-      code -= range & mask;
-      value = (value << 1) | (mask & 1);
-    } while (--bits != 0);
-    return value;
+#endif
   }
 
   XZ_HOT uint32_t length(uint16_t* coder, uint32_t pos_state) {
     if (!bit(coder[len_choice]))
-      return match_len_min + tree(coder + len_low + pos_state * len_low_symbols, len_low_bits);
+      return match_len_min + tree<len_low_bits>(coder + len_low + pos_state * len_low_symbols);
     if (!bit(coder[len_choice2]))
       return match_len_min + len_low_symbols +
-             tree(coder + len_mid + pos_state * len_mid_symbols, len_mid_bits);
+             tree<len_mid_bits>(coder + len_mid + pos_state * len_mid_symbols);
     return match_len_min + len_low_symbols + len_mid_symbols +
-           tree(coder + len_high, len_high_bits);
+           tree<len_high_bits>(coder + len_high);
   }
 
   XZ_HOT uint32_t distance(uint16_t* probs, uint32_t len) {
     const uint32_t len_state = len - match_len_min < dist_states - 1 ? len - match_len_min
                                                                       : dist_states - 1;
-    const uint32_t slot = tree(probs + dist_slot + (len_state << dist_slot_bits), dist_slot_bits);
+    const uint32_t slot = tree<dist_slot_bits>(probs + dist_slot + (len_state << dist_slot_bits));
     if (slot < dist_model_start) return slot;
     const uint32_t direct_bits = (slot >> 1) - 1;
     const uint32_t base = 2u | (slot & 1);
@@ -292,6 +317,24 @@ XZ_HOT uint32_t next_state_literal(uint32_t state) {
   return state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
 }
 
+// Copies len >= 1 bytes from rep0 + 1 bytes back; the areas overlap when
+// len > rep0 + 1, and then each byte must be read after it is written.
+XZ_HOT void copy_match(uint8_t* to, const uint8_t* from, uint32_t len, uint32_t rep0) {
+  constexpr uint32_t group = 4;
+  if (rep0 >= group - 1) {
+    // Four bytes read before four are written: fewer loop steps a byte.
+    for (; len >= group; len -= group, to += group, from += group) {
+      const uint8_t a = from[0], b = from[1], c = from[2], d = from[3];
+      to[0] = a;
+      to[1] = b;
+      to[2] = c;
+      to[3] = d;
+    }
+    if (len == 0) return;
+  }
+  do *to++ = *from++; while (--len != 0);
+}
+
 // Decodes one LZMA chunk: dict[pos, limit) from in[in_pos, in_end). Matches
 // reach back at most to dict[0] and never beyond dict_size.
 xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size_t pos,
@@ -348,31 +391,27 @@ xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size
       continue;
     }
 
-    uint32_t len;
-    if (rc.bit(probs[is_rep + state]) == 0) {
-      len = rc.length(probs + match_len, pos_state);
+    // Every kind of match but the one-byte repeat reads its length with the
+    // same code: one copy of the length trees in the loop.
+    uint32_t len = 1;
+    const bool new_match = !rc.bit(probs[is_rep + state]);
+    uint16_t* len_coder = probs + rep_len;
+    if (new_match) {
+      len_coder = probs + match_len;
       state = state < literal_states ? 7 : 10;
-      const uint32_t dist = rc.distance(probs, len);
-      // Also rejects the end-of-payload marker, which LZMA2 does not use.
-      if (dist >= dict_size) return XZ_DATA_ERROR;
-      rep3 = rep2;
-      rep2 = rep1;
-      rep1 = rep0;
-      rep0 = dist;
-    } else if (rc.bit(probs[is_rep0 + state]) == 0) {
-      if (rc.bit(probs[is_rep0_long + state * pos_states_max + pos_state]) == 0) {
+    } else if (!rc.bit(probs[is_rep0 + state])) {
+      if (!rc.bit(probs[is_rep0_long + state * pos_states_max + pos_state])) {
         state = state < literal_states ? 9 : 11;
-        len = 1;
+        len_coder = nullptr;
       } else {
-        len = rc.length(probs + rep_len, pos_state);
         state = state < literal_states ? 8 : 11;
       }
     } else {
       uint32_t dist;
-      if (rc.bit(probs[is_rep1 + state]) == 0) {
+      if (!rc.bit(probs[is_rep1 + state])) {
         dist = rep1;
       } else {
-        if (rc.bit(probs[is_rep2 + state]) == 0) {
+        if (!rc.bit(probs[is_rep2 + state])) {
           dist = rep2;
         } else {
           dist = rep3;
@@ -382,15 +421,24 @@ xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size
       }
       rep1 = rep0;
       rep0 = dist;
-      len = rc.length(probs + rep_len, pos_state);
       state = state < literal_states ? 8 : 11;
+    }
+    if (len_coder != nullptr) len = rc.length(len_coder, pos_state);
+    if (new_match) {
+      const uint32_t dist = rc.distance(probs, len);
+      // Also rejects the end-of-payload marker, which LZMA2 does not use.
+      if (dist >= dict_size) return XZ_DATA_ERROR;
+      rep3 = rep2;
+      rep2 = rep1;
+      rep1 = rep0;
+      rep0 = dist;
     }
 
     if (rep0 >= pos || len > limit - pos) return XZ_DATA_ERROR;
     uint8_t* to = dict + pos;
     const uint8_t* from = to - rep0 - 1;
     pos += len;
-    do *to++ = *from++; while (--len != 0);
+    copy_match(to, from, len, rep0);
   }
 
   if (rc.next > switch_at && !in_tail) use_tail();  // the last byte may be read
