@@ -366,31 +366,42 @@ xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size
   const uint32_t pb_mask = s.pb_mask;
   uint32_t state = s.state;
   uint32_t rep0 = s.rep0, rep1 = s.rep1, rep2 = s.rep2, rep3 = s.rep3;
+  // The literal coder for the byte at pos, chosen by the byte before it.
+  auto literal_coder = [&](size_t at) __attribute__((always_inline)) {
+    const uint32_t prev = at != 0 ? dict[at - 1] : 0;
+    return probs + literal +
+           lzma_literal_coder_size * (((static_cast<uint32_t>(at) & lp_mask) << lc) + (prev >> (8 - lc)));
+  };
 
   while (pos < limit) {
     if (rc.next > switch_at) {
       if (in_tail) return XZ_DATA_ERROR;  // ran past the chunk's end
       use_tail();
     }
-    const uint32_t pos_state = static_cast<uint32_t>(pos) & pb_mask;
+    uint32_t pos_state = static_cast<uint32_t>(pos) & pb_mask;
 
-    if (rc.bit(probs[is_match + state * pos_states_max + pos_state]) == 0) {
-      const uint32_t prev = pos != 0 ? dict[pos - 1] : 0;
-      uint16_t* const coder =
-          probs + literal +
-          lzma_literal_coder_size * (((static_cast<uint32_t>(pos) & lp_mask) << lc) + (prev >> (8 - lc)));
+    if (!rc.bit(probs[is_match + state * pos_states_max + pos_state])) {
       uint32_t byte;
       if (state < literal_states) {
-        byte = rc.literal_byte(coder);
+        byte = rc.literal_byte(literal_coder(pos));
       } else {
         if (rep0 >= pos) return XZ_DATA_ERROR;
-        byte = rc.matched_literal_byte(coder, dict[pos - rep0 - 1]);
+        byte = rc.matched_literal_byte(literal_coder(pos), dict[pos - rep0 - 1]);
       }
-      dict[pos++] = static_cast<uint8_t>(byte);
-      state = next_state_literal(state);
+      // Literals tend to come in runs: this loop is the decoder's hottest
+      // path, and its own loop lets GCC keep its values in registers.
+      for (;;) {
+        dict[pos++] = static_cast<uint8_t>(byte);
+        state = next_state_literal(state);
+        if (pos >= limit || rc.next > switch_at) break;
+        pos_state = static_cast<uint32_t>(pos) & pb_mask;
+        if (rc.bit(probs[is_match + state * pos_states_max + pos_state])) goto match;
+        byte = rc.literal_byte(literal_coder(pos));
+      }
       continue;
     }
 
+  match:
     // Every kind of match but the one-byte repeat reads its length with the
     // same code: one copy of the length trees in the loop.
     uint32_t len = 1;
