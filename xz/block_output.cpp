@@ -38,10 +38,13 @@ struct crc32_slice_rows {
   return word;
 }
 
-template <bool arm>
-uint32_t words_pass(uint8_t* out, size_t size) {
+}  // namespace
+
+uint32_t convert_and_crc32_words(uint8_t* out, size_t size, bool arm) {
   uint8_t* const start = static_cast<uint8_t*>(__builtin_assume_aligned(out, 4));
   uint8_t* const end = start + (size & ~size_t{3});
+  // No top byte matches when the block has no converter: one loop for both.
+  const uint32_t bl_top = arm ? arm_bl_always : 0x100;
   const crc32_slice_rows rows;
   uint32_t crc = ~0u;
 #pragma GCC unroll 2
@@ -49,17 +52,11 @@ uint32_t words_pass(uint8_t* out, size_t size) {
     uint32_t w;
     // The builtin also where -ffreestanding makes memcpy a call.
     __builtin_memcpy(&w, p, 4);
-    if (arm && (w >> 24) == arm_bl_always) w = convert_bl(p, w, static_cast<uint32_t>(p - start));
+    if ((w >> 24) == bl_top) w = convert_bl(p, w, static_cast<uint32_t>(p - start));
     crc = rows.word(crc, w);
   }
   for (uint8_t* p = end; p != out + size; ++p) crc = xz_crc32_table[(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return ~crc;
-}
-
-}  // namespace
-
-uint32_t convert_and_crc32_words(uint8_t* out, size_t size, bool arm) {
-  return arm ? words_pass<true>(out, size) : words_pass<false>(out, size);
 }
 
 uint32_t finish_block_output(const crc32_lanes& lanes, uint8_t* out, size_t size, bool arm,

@@ -223,12 +223,24 @@ struct range_decoder {
   XZ_HOT uint32_t reverse_tree(uint16_t* probs, uint32_t bits) {
     uint32_t node = 1;
     for (uint32_t i = 0; i < bits; ++i) tree_step(probs - 1, node);
-    // node is 1 and the bits, the first decoded highest: reversed, they are
-    // the value.
+    return reversed(node, bits);
+  }
+
+  template <uint32_t bits>
+  XZ_HOT uint32_t reverse_tree(uint16_t* probs) {
+    uint32_t node = 1;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < bits; ++i) tree_step(probs - 1, node);
+    return reversed(node, bits);
+  }
+
+  // node is 1 and the bits below it, the first decoded highest: reversed,
+  // those bits are the value.
+  XZ_HOT static uint32_t reversed(uint32_t node, uint32_t bits) {
 #ifdef XZ_A32_BITS
-    uint32_t reversed;
-    asm("rbit %0, %1" : "=r"(reversed) : "r"(node));
-    return reversed >> (32 - bits);
+    uint32_t r;
+    asm("rbit %0, %1" : "=r"(r) : "r"(node));
+    return r >> (32 - bits);
 #else
     uint32_t value = 0;
     for (uint32_t i = 0; i < bits; ++i, node >>= 1) value = (value << 1) | (node & 1);
@@ -258,7 +270,7 @@ struct range_decoder {
       return dist + reverse_tree(probs + dist_special + dist - slot, direct_bits);
     }
     const uint32_t high = direct(base, direct_bits - align_bits);
-    return (high << align_bits) + reverse_tree(probs + dist_align, align_bits);
+    return (high << align_bits) + reverse_tree<align_bits>(probs + dist_align);
   }
 
   XZ_HOT uint32_t literal_byte(uint16_t* probs) {
@@ -321,8 +333,29 @@ XZ_HOT uint32_t next_state_literal(uint32_t state) {
 // len > rep0 + 1, and then each byte must be read after it is written.
 XZ_HOT void copy_match(uint8_t* to, const uint8_t* from, uint32_t len, uint32_t rep0) {
   constexpr uint32_t group = 4;
-  if (rep0 >= group - 1) {
+  if (rep0 >= group - 1 && len >= group) {
     // Four bytes read before four are written: fewer loop steps a byte.
+#ifdef XZ_A32_BITS
+    // GCC would address each byte from a base, with extra additions.
+    uint32_t a, b, c, d;
+    asm("sub %[len], %[len], #4\n"
+        "1:\n\t"
+        "ldrb %[a], [%[from]], #1\n\t"
+        "ldrb %[b], [%[from]], #1\n\t"
+        "ldrb %[c], [%[from]], #1\n\t"
+        "ldrb %[d], [%[from]], #1\n\t"
+        "subs %[len], %[len], #4\n\t"
+        "strb %[a], [%[to]], #1\n\t"
+        "strb %[b], [%[to]], #1\n\t"
+        "strb %[c], [%[to]], #1\n\t"
+        "strb %[d], [%[to]], #1\n\t"
+        "bhs 1b\n\t"
+        "add %[len], %[len], #4"
+        : [to] "+r"(to), [from] "+r"(from), [len] "+r"(len), [a] "=&r"(a), [b] "=&r"(b),
+          [c] "=&r"(c), [d] "=&r"(d)
+        :
+        : "cc", "memory");
+#else
     for (; len >= group; len -= group, to += group, from += group) {
       const uint8_t a = from[0], b = from[1], c = from[2], d = from[3];
       to[0] = a;
@@ -330,6 +363,7 @@ XZ_HOT void copy_match(uint8_t* to, const uint8_t* from, uint32_t len, uint32_t 
       to[2] = c;
       to[3] = d;
     }
+#endif
     if (len == 0) return;
   }
   do *to++ = *from++; while (--len != 0);
@@ -381,13 +415,10 @@ xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size
     uint32_t pos_state = static_cast<uint32_t>(pos) & pb_mask;
 
     if (!rc.bit(probs[is_match + state * pos_states_max + pos_state])) {
-      uint32_t byte;
-      if (state < literal_states) {
-        byte = rc.literal_byte(literal_coder(pos));
-      } else {
-        if (rep0 >= pos) return XZ_DATA_ERROR;
-        byte = rc.matched_literal_byte(literal_coder(pos), dict[pos - rep0 - 1]);
-      }
+      uint32_t byte = 0;
+      if (state < literal_states) goto plain_literal;
+      if (rep0 >= pos) return XZ_DATA_ERROR;
+      byte = rc.matched_literal_byte(literal_coder(pos), dict[pos - rep0 - 1]);
       // Literals tend to come in runs: this loop is the decoder's hottest
       // path, and its own loop lets GCC keep its values in registers.
       for (;;) {
@@ -396,6 +427,7 @@ xz_ret decode_lzma_chunk(lzma2_state& s, uint32_t dict_size, uint8_t* dict, size
         if (pos >= limit || rc.next > switch_at) break;
         pos_state = static_cast<uint32_t>(pos) & pb_mask;
         if (rc.bit(probs[is_match + state * pos_states_max + pos_state])) goto match;
+      plain_literal:
         byte = rc.literal_byte(literal_coder(pos));
       }
       continue;
