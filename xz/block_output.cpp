@@ -8,8 +8,10 @@ namespace {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are read little-endian");
 
-// The two-pass form filters and checks in pieces that stay in the data cache.
+#if !defined(__arm__)
+// The two-pass form converts and checks in pieces that stay in the data cache.
 constexpr size_t finish_piece = crc32_lanes::group_size;
+#endif
 
 // Four bytes at once: row k of the slices advances a byte by k + 1 more.
 struct crc32_slice_rows {
@@ -59,20 +61,29 @@ uint32_t convert_and_crc32_words(uint8_t* out, size_t size, bool arm) {
   return ~crc;
 }
 
-uint32_t finish_block_output(const crc32_lanes& lanes, uint8_t* out, size_t size, bool arm,
-                             bool crc) {
 #if defined(__arm__)
+void block_output::init() {}
+
+uint32_t block_output::finish(uint8_t* out, size_t size, bool arm, bool crc) const {
   if (crc && (reinterpret_cast<uintptr_t>(out) & 3) == 0)
     return convert_and_crc32_words(out, size, arm);
-#endif
+  // A block that starts unaligned, after one of a size not a multiple of 4.
+  if (arm) arm_branch_decode(out, size, 0);
+  return crc ? xz_crc32(out, size, 0) : 0;
+}
+#else
+void block_output::init() { lanes_.init(); }
+
+uint32_t block_output::finish(uint8_t* out, size_t size, bool arm, bool crc) const {
   uint32_t value = 0;
   for (size_t done = 0; done < size;) {
     const size_t piece = size - done < finish_piece ? size - done : finish_piece;
     if (arm) arm_branch_decode(out + done, piece, static_cast<uint32_t>(done));
-    if (crc) value = lanes.update(out + done, piece, value);
+    if (crc) value = lanes_.update(out + done, piece, value);
     done += piece;
   }
   return value;
 }
+#endif
 
 }  // namespace xz
