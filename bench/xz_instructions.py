@@ -21,38 +21,17 @@ compressed as the image's payload is (xz --check=crc32 --arm
 """
 import argparse
 import concurrent.futures
-import glob
 import os
 import re
 import subprocess
 import sys
 
+from bench_payloads import armhf_libraries, c_headers, xz_options
+
 TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 CROSS = "arm-linux-gnueabihf-"
 HEADER_BYTES = 8 << 20
 RUN_TIMEOUT = 1800
-
-
-def xz_options(preset):
-    # make_payload.cmake's settings.
-    return ["--format=xz", "--check=crc32", "--arm", "--lzma2=preset=%s,dict=32MiB" % preset]
-
-
-def armhf_libraries():
-    listed = subprocess.run(["dpkg", "-L", "libc6:armhf"], capture_output=True, text=True).stdout
-    paths = sorted(p for p in listed.splitlines() if ".so" in p)
-    return b"".join(open(p, "rb").read() for p in paths
-                    if os.path.isfile(p) and not os.path.islink(p))
-
-
-def c_headers():
-    data = bytearray()
-    for path in sorted(glob.glob("/usr/include/**/*.h", recursive=True)):
-        if len(data) >= HEADER_BYTES:
-            break
-        if os.path.isfile(path) and not os.path.islink(path):
-            data += open(path, "rb").read()
-    return bytes(data[:HEADER_BYTES])
 
 
 def test_kernel(image_build):
@@ -66,7 +45,7 @@ def make_payloads(image_build, out, preset):
     """(name, stream path, uncompressed size) for each payload."""
     sources = [("test kernel", lambda: test_kernel(image_build)),
                ("armhf libraries", armhf_libraries),
-               ("C headers", c_headers)]
+               ("C headers", lambda: c_headers(HEADER_BYTES))]
     payloads = []
     for name, make in sources:
         data = make()
