@@ -36,6 +36,11 @@ include_directories(${BOOT_ROOT})
 
 function(boot_library name)
   add_library(${name} STATIC ${ARGN})
+  if(BOOT_BUILD STREQUAL "image")
+    # Every symbol hidden, so that variables are reached relative to the PC.
+    target_compile_options(${name} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${BOOT_ROOT}/image/hidden_symbols.h>")
+  endif()
 endfunction()
 
 # libfdt: Debian's libfdt-dev on the host; Debian's armhf build of the same

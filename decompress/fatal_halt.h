@@ -1,10 +1,12 @@
 // The end of every unrecoverable failure in the image: the message goes to
 // the character output, which discards it, and the processor spins forever.
 #pragma once
+#include "decompress/offset_table_symbol.h"
 
 extern "C" {
 
-[[noreturn]] void fatal_halt(const char* message);
+// The decompressor passes its address as the error callback.
+[[noreturn]] OFFSET_TABLE_SYMBOL void fatal_halt(const char* message);
 
 // Common exit of the integer division routines on a zero divisor.
 [[noreturn]] void report_division_by_zero();

@@ -4,13 +4,15 @@
 #pragma once
 #include <stdint.h>
 
+#include "decompress/offset_table_symbol.h"
+
 extern "C" {
 
 // Bounds and state; in bss, reached through the global offset table.
-extern uintptr_t heap_base;   // first byte of the heap
-extern uintptr_t heap_limit;  // first byte past the heap
-extern uintptr_t heap_next;   // bump pointer; 0: nothing handed out yet
-extern int32_t heap_live_count;
+OFFSET_TABLE_SYMBOL extern uintptr_t heap_base;   // first byte of the heap
+OFFSET_TABLE_SYMBOL extern uintptr_t heap_limit;  // first byte past the heap
+OFFSET_TABLE_SYMBOL extern uintptr_t heap_next;   // bump pointer; 0: nothing handed out yet
+OFFSET_TABLE_SYMBOL extern int32_t heap_live_count;
 
 // Returns a 4-byte aligned block or null. A failed allocation leaves the
 // bump pointer advanced, so every later one fails until the heap resets.

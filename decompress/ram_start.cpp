@@ -5,6 +5,7 @@
 
 #include <libfdt.h>
 
+#include "runtime/alignment.h"
 #include "runtime/string_routines.h"
 
 namespace {
@@ -12,17 +13,30 @@ namespace {
 constexpr uint32_t default_cell_count = 1;
 constexpr uint32_t max_cell_count = 2;  // the entries hold 32-bit or 64-bit values
 constexpr uint32_t no_region = 0xFFFFFFFF;
-constexpr uint32_t ram_start_alignment_mask = 0x1FFFFF;  // 2 MB
+constexpr uint32_t ram_start_alignment = 0x200000;
 // Rounding a base above this up to 2 MB would wrap past 4 GB.
 constexpr uint32_t highest_roundable_base = 0xFFE00000;
 
 uint32_t cell_at(const fdt32_t* cells, uint32_t index) { return fdt32_to_cpu(cells[index]); }
 
-// Null, misaligned (its cells could not be read as aligned words) or without
-// the device-tree magic: not a tree to read.
+bool word_aligned(uintptr_t address) { return (address & (sizeof(fdt32_t) - 1)) == 0; }
+
+// Null, misaligned, without the device-tree magic, or with its struct block
+// off a word boundary: not a tree to read. Every tag and cell lies a multiple
+// of 4 bytes into the struct block, and both libfdt and this code read them
+// with word loads, which fault off a word boundary while the MMU is off.
 bool tree_readable(const void* tree) {
-  if (tree == nullptr || (reinterpret_cast<uintptr_t>(tree) & (sizeof(fdt32_t) - 1)) != 0) return false;
-  return fdt32_to_cpu(*static_cast<const fdt32_t*>(tree)) == FDT_MAGIC;
+  if (tree == nullptr || !word_aligned(reinterpret_cast<uintptr_t>(tree))) return false;
+  if (fdt_magic(tree) != FDT_MAGIC) return false;
+  return word_aligned(reinterpret_cast<uintptr_t>(tree) + fdt_off_dt_struct(tree));
+}
+
+// A memory node's region list, or null when the property is missing. libfdt
+// can hand back a negative length for a damaged tree whose header it
+// accepts: that is no list either.
+const fdt32_t* region_list(const void* tree, int node, const char* name, int& length) {
+  const void* value = fdt_getprop(tree, node, name, &length);
+  return value != nullptr && length >= 0 ? static_cast<const fdt32_t*>(value) : nullptr;
 }
 
 bool is_memory_node(const void* tree, int node) {
@@ -79,13 +93,13 @@ uint32_t choose_ram_start(uint32_t guess, const void* tree) {
   for (int node = fdt_next_node(tree, -1, nullptr); node >= 0; node = fdt_next_node(tree, node, nullptr)) {
     if (!is_memory_node(tree, node)) continue;
     int length = 0;
-    const void* regions = fdt_getprop(tree, node, "kalvo,usable-memory", &length);
-    if (regions == nullptr) regions = fdt_getprop(tree, node, "reg", &length);
+    const fdt32_t* regions = region_list(tree, node, "kalvo,usable-memory", length);
+    if (regions == nullptr) regions = region_list(tree, node, "reg", length);
     if (regions == nullptr) continue;
-    if (regions_contain(static_cast<const fdt32_t*>(regions), length, layout, guess, lowest)) return guess;
+    if (regions_contain(regions, length, layout, guess, lowest)) return guess;
   }
   if (lowest == no_region || lowest > highest_roundable_base) return guess;
-  return ((lowest - 1) | ram_start_alignment_mask) + 1;
+  return round_up_pow2(lowest, ram_start_alignment);
 }
 
 }

@@ -11,9 +11,9 @@ extern "C" {
 
 // The RAM start: the guess when the tree is absent or unusable or a memory
 // region contains the guess; else the lowest memory base rounded up to 2 MB.
-__attribute__((visibility("hidden"))) uint32_t choose_ram_start(uint32_t guess, const void* tree);
+uint32_t choose_ram_start(uint32_t guess, const void* tree);
 
 // The root node's "#address-cells" or "#size-cells": 1 when the root or the
 // property is missing or the value is shorter than one cell.
-__attribute__((visibility("hidden"))) uint32_t root_cell_count(const void* tree, const char* name);
+uint32_t root_cell_count(const void* tree, const char* name);
 }

@@ -12,7 +12,7 @@ extern "C" {
 // catches a smashed frame.
 uintptr_t __stack_chk_guard = 0x5eb1c0deu;
 
-[[noreturn]] void __stack_chk_fail() { fatal_halt("stack-protector: kernel stack is corrupted"); }
+[[noreturn]] void __stack_chk_fail() { fatal_halt("stack-protector: the wrapper's stack is corrupted"); }
 
 }
 #endif

@@ -4,15 +4,7 @@
 #include "decompress/fatal_halt.h"
 #include "decompress/heap.h"
 #include "decompress/xz_decode_buffer.h"
-
-namespace {
-
-// The size word follows the stream at no particular alignment.
-uint32_t read_le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-} // namespace
+#include "runtime/byte_order.h"
 
 extern "C" int unpack_kernel_payload(uint8_t* output, uintptr_t heap_start, uintptr_t heap_end,
                                      uint32_t) {
@@ -21,7 +13,8 @@ extern "C" int unpack_kernel_payload(uint8_t* output, uintptr_t heap_start, uint
   puts_discard("Uncompressing Kalvo...");
   const uint32_t input_length = static_cast<uint32_t>(kernel_payload_end - kernel_payload_start);
   // The decoder may write no further than the kernel's recorded size, so a
-  // damaged payload can never overwrite what lies beyond the kernel.
+  // damaged payload can never overwrite what lies beyond the kernel. The
+  // size word follows the stream at no particular alignment.
   const uint32_t kernel_size = read_le32(kernel_payload_start + input_length - 4);
   if (xz_decode_buffer(kernel_payload_start, input_length, output, kernel_size, fatal_halt) != 0)
     fatal_halt("decompressor returned an error");

@@ -2,12 +2,14 @@
 #pragma once
 #include <stdint.h>
 
+#include "decompress/offset_table_symbol.h"
+
 extern "C" {
 
 // The payload: the XZ stream followed by its decompressed size as an
 // unaligned little-endian word (placed by the image's layout).
-extern const uint8_t kernel_payload_start[];
-extern const uint8_t kernel_payload_end[];
+OFFSET_TABLE_SYMBOL extern const uint8_t kernel_payload_start[];
+OFFSET_TABLE_SYMBOL extern const uint8_t kernel_payload_end[];
 
 // Decodes the payload to output, using [heap_start, heap_end) as the
 // decompression heap. Returns 0 once the whole kernel image is written;

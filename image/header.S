@@ -2,6 +2,7 @@
  * code, the MS-DOS signature of a PE/COFF file and words for boot loaders,
  * then the PE/COFF headers. Every value that depends on the layout comes from
  * the linker script (boot.ld). */
+#include "image/pe_coff.h"
 #include "startup/boot_constants.h"
 
 	.syntax	unified
@@ -11,8 +12,8 @@
 	.global	image_header
 image_header:
 	/* EOR r5, r5, #0x4d000 twice: "MZ", and r5 ends unchanged. */
-	.word	0xe2255a4d
-	.word	0xe2255a4d
+	.word	PE_MZ_INSN
+	.word	PE_MZ_INSN
 	.rept	6
 	mov	r0, r0
 	.endr
@@ -27,15 +28,15 @@ image_header:
 
 pe_header:
 	.ascii	"PE\0\0"
-	.hword	0x01c2				@ Machine: ARM with Thumb interworking
-	.hword	2				@ NumberOfSections
+	.hword	PE_MACHINE_ARM_THUMB
+	.hword	PE_NUMBER_OF_SECTIONS
 	.word	0				@ TimeDateStamp
 	.word	0, 0				@ symbol table: none
 	.hword	optional_header_end - optional_header
-	.hword	0x0306				@ executable, 32-bit, stripped; relocatable
+	.hword	PE_FILE_CHARACTERISTICS
 optional_header:
-	.hword	0x010b				@ PE32
-	.byte	2, 0x14				@ linker version
+	.hword	PE_OPTIONAL_MAGIC_PE32
+	.byte	PE_LINKER_VERSION_MAJOR, PE_LINKER_VERSION_MINOR
 	.word	__text_size			@ SizeOfCode
 	.word	__data_virtual_size		@ SizeOfInitializedData
 	.word	0				@ SizeOfUninitializedData
@@ -43,24 +44,25 @@ optional_header:
 	.word	__text_start			@ BaseOfCode
 	.word	__data_start			@ BaseOfData
 	.word	0				@ ImageBase: the link address
-	.word	0x1000				@ SectionAlignment
-	.word	0x200				@ FileAlignment
+	.word	PE_SECTION_ALIGNMENT
+	.word	PE_FILE_ALIGNMENT
 	.hword	0, 0				@ operating system version
-	.hword	1, 0				@ image version
+	.hword	PE_IMAGE_VERSION_MAJOR, PE_IMAGE_VERSION_MINOR
 	.hword	0, 0				@ subsystem version
 	.word	0				@ Win32VersionValue
 	.word	__image_size			@ SizeOfImage
 	.word	__text_start			@ SizeOfHeaders
 	.word	0				@ CheckSum
-	.hword	10				@ Subsystem: EFI application
+	.hword	PE_SUBSYSTEM_EFI_APPLICATION
 	.hword	0				@ DllCharacteristics
 	.word	0, 0, 0, 0, 0			@ stack/heap sizes, LoaderFlags
-	.word	6				@ NumberOfRvaAndSizes
-	.rept	6
-	.word	0, 0				@ export, import, resource, exception,
-	.endr					@ certificate, base relocation: none
+	.word	PE_DATA_DIRECTORIES		@ NumberOfRvaAndSizes
+	.rept	PE_DATA_DIRECTORIES
+	.word	0, 0				@ address and size: no such table
+	.endr
 optional_header_end:
 
+section_table:
 	.ascii	".text\0\0\0"
 	.word	__text_size			@ VirtualSize
 	.word	__text_start			@ VirtualAddress
@@ -68,7 +70,7 @@ optional_header_end:
 	.word	__text_start			@ PointerToRawData
 	.word	0, 0				@ relocations, line numbers
 	.hword	0, 0
-	.word	0x60000020			@ code, execute, read
+	.word	PE_TEXT_CHARACTERISTICS
 
 	.ascii	".data\0\0\0"
 	.word	__data_virtual_size		@ VirtualSize
@@ -77,7 +79,22 @@ optional_header_end:
 	.word	__data_start			@ PointerToRawData
 	.word	0, 0
 	.hword	0, 0
-	.word	0xc0000040			@ initialised data, read, write
+	.word	PE_DATA_CHARACTERISTICS
+section_table_end:
+
+	/* The offsets and sizes the headers' readers take as fixed. */
+	.if	pe_header - image_header != PE_HEADER_OFFSET
+	.error	"the PE header must follow the 64-byte image header"
+	.endif
+	.if	optional_header - pe_header != PE_FILE_HEADER_SIZE
+	.error	"the COFF file header is 24 bytes with its signature"
+	.endif
+	.if	optional_header_end - optional_header != PE_OPTIONAL_HEADER_SIZE
+	.error	"the optional header is 96 bytes and its data directories"
+	.endif
+	.if	section_table_end - section_table != PE_NUMBER_OF_SECTIONS * PE_SECTION_HEADER_SIZE
+	.error	"one 40-byte section header for each section"
+	.endif
 
 	nop
 	nop

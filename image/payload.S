@@ -1,6 +1,6 @@
 /* The kernel payload: one XZ stream, directly after the read-only data and
  * on no particular alignment, then the decompressed size as an unaligned
- * little-endian word. Both files are made by make_payload.cmake. */
+ * little-endian word. Both files are made by make_payload.py. */
 	.section .payload, "a"
 	.global	kernel_payload_start
 kernel_payload_start:

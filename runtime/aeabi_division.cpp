@@ -8,37 +8,35 @@
 #include "runtime/division.h"
 #include "runtime/libc_name.h"
 
-#define BOOT_HIDDEN __attribute__((visibility("hidden")))
-
 extern "C" {
 
-BOOT_HIDDEN uint32_t BOOT_LIBC_NAME(__aeabi_uidiv)(uint32_t numerator, uint32_t denominator) {
+uint32_t BOOT_LIBC_NAME(__aeabi_uidiv)(uint32_t numerator, uint32_t denominator) {
   return udiv32(numerator, denominator).quotient;
 }
 
-BOOT_HIDDEN int32_t BOOT_LIBC_NAME(__aeabi_idiv)(int32_t numerator, int32_t denominator) {
+int32_t BOOT_LIBC_NAME(__aeabi_idiv)(int32_t numerator, int32_t denominator) {
   return idiv32(numerator, denominator).quotient;
 }
 
 // The *divmod entry points return the quotient in r0 and the remainder in r1:
 // exactly where a 64-bit result goes, low word in r0.
-BOOT_HIDDEN uint64_t BOOT_LIBC_NAME(__aeabi_uidivmod)(uint32_t numerator, uint32_t denominator) {
+uint64_t BOOT_LIBC_NAME(__aeabi_uidivmod)(uint32_t numerator, uint32_t denominator) {
   udiv32_result r = udiv32(numerator, denominator);
   return static_cast<uint64_t>(r.remainder) << 32 | r.quotient;
 }
 
-BOOT_HIDDEN uint64_t BOOT_LIBC_NAME(__aeabi_idivmod)(int32_t numerator, int32_t denominator) {
+uint64_t BOOT_LIBC_NAME(__aeabi_idivmod)(int32_t numerator, int32_t denominator) {
   idiv32_result r = idiv32(numerator, denominator);
   return static_cast<uint64_t>(static_cast<uint32_t>(r.remainder)) << 32 | static_cast<uint32_t>(r.quotient);
 }
 
 // The 64-bit entry points return four words in r0-r3, which C++ cannot
 // express: runtime/aeabi_long_division.S calls these and loads the result.
-BOOT_HIDDEN void uldivmod_to_memory(uint64_t numerator, uint64_t denominator, udiv64_result* result) {
+void uldivmod_to_memory(uint64_t numerator, uint64_t denominator, udiv64_result* result) {
   *result = udiv64(numerator, denominator);
 }
 
-BOOT_HIDDEN void ldivmod_to_memory(int64_t numerator, int64_t denominator, idiv64_result* result) {
+void ldivmod_to_memory(int64_t numerator, int64_t denominator, idiv64_result* result) {
   *result = idiv64(numerator, denominator);
 }
 

@@ -1,22 +1,29 @@
 /* Cache-off and clean routines of the processor cache table. They still run
  * from the old image during a self-copy and with the MMU off at the
- * hand-over, so they lie right after the table (before the hand-over code).
+ * hand-over, so the linker script places them right after the table, before
+ * the hand-over code.
  * Reached only through cache_op_dispatch: r9 = main ID; for a clean also
  * r0 = start, r11 = end (exclusive) and r4 bit 0 = caches deferred (the
  * start-up code has not turned the caches on, nothing of ours is dirty).
  * No stack. Keeps r4-r8, sp. Clobbers r0-r3, r9-r12, flags.
  * The instruction cache enable (bit 12) is never touched.
  * ARMv4 instructions only, except in the ARMv7 routines. */
+#include "startup/boot_constants.h"
 #include "startup/cp15.h"
+#include "startup/processor_bits.h"
 
 	.syntax	unified
 	.arm
 	.arch	armv4
-	.section .text.startup_cache_dispatch, "ax"
+	.section .text.startup_cache_off_clean, "ax"
 
 	.equ	SCTLR_MMU_DCACHE_WB, SCTLR_M | SCTLR_C | SCTLR_W
 	.equ	SCTLR_MMU_DCACHE, SCTLR_M | SCTLR_C
-	.equ	CACHES_DEFERRED, 1
+
+/* The first byte of these routines, for the layout checks of the linker
+ * script. */
+	.global	cache_off_clean_start
+cache_off_clean_start:
 
 /* mpu_v4_off (ARM940T, ARM946E-S) */
 	.global	mpu_v4_off
@@ -77,7 +84,7 @@ mmu_v7_off:
 	.global	mpu_v4_clean
 	.type	mpu_v4_clean, %function
 mpu_v4_clean:
-	tst	r4, #CACHES_DEFERRED
+	tst	r4, #BOOT_CACHES_DEFERRED
 	movne	pc, lr
 	mov	r1, #7 << 5			@ segment
 1:	mov	r0, #63 << 26			@ entry
@@ -97,7 +104,7 @@ mpu_v4_clean:
 	.global	fa526_clean
 	.type	fa526_clean, %function
 fa526_clean:
-	tst	r4, #CACHES_DEFERRED
+	tst	r4, #BOOT_CACHES_DEFERRED
 	movne	pc, lr
 	mov	r0, #0
 	cp15_write(r0, CP15_CLEAN_INV_DCACHE)
@@ -112,7 +119,7 @@ fa526_clean:
 	.type	mmu_v6_clean, %function
 mmu_v6_clean:
 	mov	r0, #0
-	tst	r4, #CACHES_DEFERRED
+	tst	r4, #BOOT_CACHES_DEFERRED
 	cp15_write_if(eq, r0, CP15_CLEAN_INV_DCACHE)
 	cp15_write(r0, CP15_ICIALLU)
 	cp15_write_if(eq, r0, CP15_CLEAN_INV_UNIFIED)
@@ -133,16 +140,16 @@ mmu_v7_clean:
 	orr	r2, r2, #SCTLR_CP15BEN		@ the CP15 barriers below need it
 	cp15_write(r2, CP15_SCTLR)
 	isb
-1:	tst	r4, #CACHES_DEFERRED
+1:	tst	r4, #BOOT_CACHES_DEFERRED
 	bne	3f
 	cp15_read(r2, CP15_ID_MMFR1)
-	tst	r2, #0xf0000			@ whole-cache maintenance of L1
+	tst	r2, #ID_MMFR1_L1_WHOLE_MASK
 	movne	r2, #0
 	cp15_write_if(ne, r2, CP15_CLEAN_INV_DCACHE)
 	bne	3f
 	cp15_read(r2, CP15_CTR)
-	mov	r2, r2, lsr #16
-	and	r2, r2, #0xf			@ log2 words in the smallest D line
+	mov	r2, r2, lsr #CTR_DMINLINE_SHIFT
+	and	r2, r2, #CTR_DMINLINE_MASK	@ log2 words in the smallest D line
 	mov	r1, #4
 	mov	r2, r1, lsl r2			@ line size in bytes
 	sub	r3, r2, #1
@@ -167,7 +174,7 @@ mmu_v7_clean:
 	.global	mmu_v5tej_clean
 	.type	mmu_v5tej_clean, %function
 mmu_v5tej_clean:
-	tst	r4, #CACHES_DEFERRED
+	tst	r4, #BOOT_CACHES_DEFERRED
 	movne	pc, lr
 1:	mrc	p15, 0, APSR_nzcv, CP15_TEST_CLEAN_INV
 	bne	1b
@@ -184,21 +191,21 @@ mmu_v5tej_clean:
 	.global	mmu_v4_clean
 	.type	mmu_v4_clean, %function
 mmu_v4_clean:
-	tst	r4, #CACHES_DEFERRED
+	tst	r4, #BOOT_CACHES_DEFERRED
 	movne	pc, lr
 	cp15_read(r2, CP15_CTR)
 	teq	r2, r9
 	moveq	r1, #0x10000			@ span
 	moveq	r3, #32				@ step
 	beq	1f
-	mov	r1, r2, lsr #18
-	and	r1, r1, #7			@ D size field
-	mov	r0, #1024
+	mov	r1, r2, lsr #CTR_V4_DSIZE_SHIFT
+	and	r1, r1, #CTR_V4_DSIZE_MASK
+	mov	r0, #1024			@ twice the size
 	mov	r1, r0, lsl r1
-	tst	r2, #1 << 14			@ M: one and a half times
+	tst	r2, #CTR_V4_DM_BIT
 	addne	r1, r1, r1, lsr #1
-	mov	r2, r2, lsr #12
-	and	r2, r2, #3			@ D line length field
+	mov	r2, r2, lsr #CTR_V4_DLEN_SHIFT
+	and	r2, r2, #CTR_V4_DLEN_MASK
 	mov	r3, #8
 	mov	r3, r3, lsl r2
 1:	adr	r0, mmu_v4_clean
@@ -218,7 +225,7 @@ mmu_v4_clean:
 	.global	v3_clean
 	.type	v3_clean, %function
 v3_clean:
-	tst	r4, #CACHES_DEFERRED
+	tst	r4, #BOOT_CACHES_DEFERRED
 	movne	pc, lr
 	mov	r0, #0
 	cp15_write(r0, CP15_INV_UNIFIED)

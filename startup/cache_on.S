@@ -1,12 +1,15 @@
 /* Cache-on routines of the processor cache table, and the boot page
  * directory they build: a flat map of 1 MB sections, the 256 MB RAM window
- * and the two sections of the running code cacheable, everything else
- * uncached and unbuffered. Reached only through cache_op_dispatch with
- * r4 = kernel execution address and r9 = main ID; no stack.
+ * and the two sections from the running code's first byte cacheable,
+ * everything else uncached and unbuffered. Reached only through
+ * cache_op_dispatch with r4 = kernel execution address and r9 = main ID; no
+ * stack.
  * Keeps r4, r5, r7, r8, sp. Clobbers r0-r3, r6, r9-r12, flags.
  * ARMv4 instructions only, except in mmu_v7_on. */
 #include "startup/boot_constants.h"
+#include "startup/asm_macros.h"
 #include "startup/cp15.h"
+#include "startup/processor_bits.h"
 
 	.syntax	unified
 	.arm
@@ -97,7 +100,7 @@ mmu_v7_on:
 	isb
 1:	mov	r12, lr
 	cp15_read(r0, CP15_ID_MMFR0)
-	ands	r11, r0, #0xf			@ VMSA support
+	ands	r11, r0, #ID_MMFR0_VMSA_MASK
 	movne	r6, #RAM_ATTR_V7
 	blne	build_section_map
 	mov	r0, #0
@@ -113,10 +116,10 @@ mmu_v7_on:
 	beq	2f
 	orr	r0, r0, #SCTLR_M
 	cp15_read(r1, CP15_TTBCR)
-	bic	r1, r1, #0x80000000		@ EAE: short descriptors
-	bic	r1, r1, #0x17			@ PD0 = 0, N = 0: TTBR0 for all
+	bic	r1, r1, #TTBCR_EAE		@ short descriptors
+	bic	r1, r1, #TTBCR_PD0 | TTBCR_N_MASK	@ TTBR0 for all
 	cp15_write(r3, CP15_TTBR0)
-	mvn	r2, #2				@ domain 0 client, 1-15 manager
+	mov	r2, #DACR_CLIENT0		@ assembled as an MVN
 	cp15_write(r2, CP15_DACR)
 	cp15_write(r1, CP15_TTBCR)
 2:	mov	r1, #0
@@ -180,7 +183,8 @@ mpu_v3_on:
 
 /* build_section_map
  * In:  r4 = kernel execution address, r6 = attribute bits of cacheable
- *      sections (0x1e before ARMv7, 0x0e on ARMv7).
+ *      sections (0x1e before ARMv7, 0x0e on ARMv7). __text_start is the
+ *      first byte of the code linked with this routine.
  * Out: r3 = boot page directory, (r4 - 16 KB) rounded down to 16 KB, filled
  *      with 4096 identity section descriptors.
  * Clobbers r0-r2, r9, r10, flags. Writes only the directory. */
@@ -209,10 +213,14 @@ build_section_map:
 	teq	r0, r2
 	bne	1b
 
-	/* The running code and the next 1 MB stay cacheable wherever they are.
-	 * Code in the last 1 MB of the address space has no next section: its
-	 * entry would fall one word past the directory, so it is skipped. */
-	adr	r1, build_section_map
+	/* The running code stays cacheable and executable wherever it is: the
+	 * section of its first byte and the next. The code is shorter than
+	 * 1 MB (the image's link checks it), so these two hold every
+	 * instruction that runs with the MMU on, wherever a 1 MB boundary
+	 * falls. Code starting in the last 1 MB of the address space has no
+	 * next section: its entry would fall one word past the directory, so
+	 * it is skipped. */
+	running_address r1, __text_start
 	mov	r1, r1, lsr #20
 	add	r2, r3, r1, lsl #2
 	orr	r1, r6, r1, lsl #20
@@ -234,10 +242,11 @@ build_section_map:
 mmu_switch_on:
 	orr	r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W
 	cp15_write(r3, CP15_TTBR0)
-	mvn	r1, #0				@ all domains manager
+	mov	r1, #DACR_ALL_MANAGER		@ assembled as an MVN
 	cp15_write(r1, CP15_DACR)
 	b	mmu_switch_block
 	.balignl 32, 0xe1a00000			@ mov r0, r0
+	.global	mmu_switch_block
 mmu_switch_block:
 	cp15_write(r0, CP15_SCTLR)
 	cp15_read(r0, CP15_SCTLR)

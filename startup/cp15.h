@@ -1,6 +1,7 @@
 /* CP15 system registers by name, for the start-up and cache assembly.
  * Each macro expands to the coprocessor operands of one register:
- *   mrc p15, 0, r0, CP15_SCTLR    @ read the system control register */
+ *   mrc p15, 0, r0, CP15_SCTLR    @ read the system control register
+ * Their bits are named in startup/processor_bits.h. */
 #pragma once
 
 /* Identification */
@@ -53,18 +54,6 @@
 #define CP15_HVBAR      c12, c0, 0
 #define CP15_ICC_HSRE   c12, c9, 5
 #define CP15_ICH_HCR    c12, c11, 0
-
-/* System control register (SCTLR) bits */
-#define SCTLR_M         (1 << 0)    /* MMU or protection unit */
-#define SCTLR_A         (1 << 1)    /* alignment check */
-#define SCTLR_C         (1 << 2)    /* data or unified cache */
-#define SCTLR_W         (1 << 3)    /* write buffer */
-#define SCTLR_SBO_4_5   (3 << 4)    /* bits 4, 5: set-to-one before ARMv6 */
-#define SCTLR_CP15BEN   (1 << 5)    /* ARMv7: CP15 barrier operations enabled */
-#define SCTLR_I         (1 << 12)   /* instruction cache */
-#define SCTLR_RR        (1 << 14)   /* round-robin replacement */
-#define SCTLR_U         (1 << 22)   /* unaligned access */
-#define SCTLR_TRE       (1 << 28)   /* TEX remap */
 
 /* Read and write helpers: cp15_read r0, CP15_SCTLR */
 #define cp15_read(reg, op)   mrc p15, 0, reg, op

@@ -1,10 +1,12 @@
 /* Kernel hand-over and the entry that the UEFI boot stub calls last.
  * Everything here runs, or may run, with the MMU and caches off; the UEFI
  * entry cleans this span (from cache_op_dispatch up to its own end) out of
- * the caches first, so it lies after the cache routines, in this order. */
+ * the caches first, so the linker script places it after the cache-off and
+ * clean routines. */
 #include "startup/boot_constants.h"
 #include "startup/asm_macros.h"
 #include "startup/cp15.h"
+#include "startup/processor_bits.h"
 
 	.syntax	unified
 	.arm
@@ -51,7 +53,7 @@ jump_to_kernel_end:
 	.type	jump_to_kernel_from_hyp, %function
 jump_to_kernel_from_hyp:
 	hyp_read(r0, CP15_HSCTLR)
-	bic	r0, r0, #0x5
+	bic	r0, r0, #HSCTLR_M | HSCTLR_C
 	hyp_write(r0, CP15_HSCTLR)
 	isb
 	b	jump_to_kernel
@@ -73,15 +75,15 @@ uefi_startup_entry:
 	bl	clean_caches			@ the code that runs with caches off
 	mrs	r0, cpsr
 	msr	spsr_cxsf, r0			@ the entry mode record
-	and	r0, r0, #BOOT_MODE_MASK
-	teq	r0, #BOOT_MODE_HYP
+	and	r0, r0, #PSR_MODE_MASK
+	teq	r0, #PSR_MODE_HYP
 	bne	3f
 
 	hyp_read(r0, CP15_HSCTLR)
-	tst	r0, #1
+	tst	r0, #HSCTLR_M
 	beq	1f
 	/* HYP with its MMU on: stay on the firmware's mapping. */
-	bic	r0, r0, #(1 << 30)		@ TE: take HYP exceptions in A32
+	bic	r0, r0, #HSCTLR_TE		@ take HYP exceptions in A32
 	hyp_write(r0, CP15_HSCTLR)
 	adr	r0, handover_hyp_vectors
 	hyp_write(r0, CP15_HVBAR)
@@ -92,21 +94,21 @@ uefi_startup_entry:
 1:	mov	r9, r4
 	bl	hyp_mode_prepare
 	mrs	r0, cpsr
-	bic	r0, r0, #BOOT_MODE_MASK
-	orr	r0, r0, #BOOT_MODE_SVC_MASKED
-	orr	r0, r0, #BOOT_PSR_A_BIT
+	bic	r0, r0, #PSR_MODE_MASK
+	orr	r0, r0, #PSR_SVC_MASKED
+	orr	r0, r0, #PSR_A_BIT
 	msr	spsr_cxsf, r0			@ SPSR_hyp: banked access from HYP faults
 	adr	r1, 2f
 	msr	elr_hyp, r1
 	eret
-2:	mov	r0, #BOOT_MODE_HYP
+2:	mov	r0, #PSR_MODE_HYP
 	msr	spsr_cxsf, r0
-	orr	r4, r9, #1			@ caches deferred
+	orr	r4, r9, #BOOT_CACHES_DEFERRED
 	b	4f
 
 3:	cp15_read(r0, CP15_SCTLR)
-	tst	r0, #1
-	orreq	r4, r4, #1			@ MMU off: turn caches on at the join
+	tst	r0, #SCTLR_M
+	orreq	r4, r4, #BOOT_CACHES_DEFERRED	@ MMU off: turn caches on at the join
 
 4:	mov	r0, r8
 	add	r1, r8, r5
@@ -114,9 +116,10 @@ uefi_startup_entry:
 	ldr	sp, uefi_stack_offset
 uefi_stack_base:
 	add	sp, pc, sp
-	mvn	r7, #0				@ machine type 0xffffffff
+	mov	r7, #BOOT_UEFI_MACHINE_TYPE	@ assembled as an MVN
 	b	startup_join
 uefi_stack_offset:
 	.word	__stack_top - (uefi_stack_base + 8)
 	.size	uefi_startup_entry, . - uefi_startup_entry
+	.global	uefi_startup_entry_end
 uefi_startup_entry_end:

@@ -1,8 +1,8 @@
 /* HYP mode support: the image works in SVC mode, and an image entered in HYP
  * mode enters the kernel in HYP mode again through a hyp-call. */
-#include "startup/boot_constants.h"
 #include "startup/asm_macros.h"
 #include "startup/cp15.h"
+#include "startup/processor_bits.h"
 
 	.syntax	unified
 	.arm
@@ -23,8 +23,8 @@
 	.type	hyp_mode_prepare, %function
 hyp_mode_prepare:
 	mrs	r4, cpsr
-	and	r4, r4, #BOOT_MODE_MASK
-	teq	r4, #BOOT_MODE_HYP
+	and	r4, r4, #PSR_MODE_MASK
+	teq	r4, #PSR_MODE_HYP
 	movne	pc, lr
 
 	running_address r4, hyp_call_vector_table
@@ -35,13 +35,13 @@ hyp_mode_prepare:
 	hyp_write(r4, CP15_HSTR)
 	hyp_write(r4, CP15_HSCTLR)
 	hyp_read(r4, CP15_HDCR)
-	and	r4, r4, #0x1f			@ keep HPMN only
+	and	r4, r4, #HDCR_HPMN_MASK		@ keep HPMN only
 	hyp_write(r4, CP15_HDCR)
 
 	cp15_read(r4, CP15_SCTLR)
-	orr	r4, r4, #(1 << 5)		@ CP15BEN
-	bic	r4, r4, #(1 << 7) | (1 << 8)	@ ITD, SED
-	bic	r4, r4, #(1 << 19) | (1 << 20)	@ WXN, UWXN
+	orr	r4, r4, #SCTLR_CP15BEN
+	bic	r4, r4, #SCTLR_ITD | SCTLR_SED
+	bic	r4, r4, #SCTLR_WXN | SCTLR_UWXN
 	cp15_write(r4, CP15_SCTLR)
 
 	cp15_read(r4, CP15_MIDR)
@@ -50,14 +50,14 @@ hyp_mode_prepare:
 	hyp_write(r4, CP15_VMPIDR)
 
 	cp15_read(r4, CP15_ID_PFR1)
-	tst	r4, #0xf0000000			@ GIC system-register interface?
+	tst	r4, #ID_PFR1_GIC_MASK		@ GIC system-register interface?
 	beq	1f
 	hyp_read(r4, CP15_ICC_HSRE)
-	orr	r4, r4, #0x9			@ SRE, and Enable for the lower levels
+	orr	r4, r4, #ICC_HSRE_SRE | ICC_HSRE_ENABLE
 	hyp_write(r4, CP15_ICC_HSRE)
 	isb
 	hyp_read(r4, CP15_ICC_HSRE)
-	tst	r4, #1
+	tst	r4, #ICC_HSRE_SRE
 	beq	1f
 	mov	r7, #0
 	hyp_write(r7, CP15_ICH_HCR)		@ virtual CPU interface off

@@ -7,13 +7,16 @@
  *   r8  device tree address passed to the kernel
  *   r6  end of the initialised data; during the copy the source end, after
  *       it the relocation offset
- *   r9  entry status register, then the kernel's size during the overwrite test
+ *   r9  the kernel's size during the overwrite test
  *   r10 bound of the overwrite test, then the copy's destination
  *   sp  start-up stack top, set before each compiled call
  *   SPSR of the current mode: the entry mode record (mode 0x1a = entered in HYP)
+ * Until the classic entry has switched to SVC, the entry status stays in r3
+ * and the tree in r2: r8-r12 are banked in FIQ mode, r0-r7 in no mode.
  */
 #include "startup/boot_constants.h"
 #include "startup/asm_macros.h"
+#include "startup/processor_bits.h"
 
 	.syntax	unified
 	.arm
@@ -32,15 +35,16 @@
 /* boot_entry
  * In:  r1 = machine type, r2 = device tree address; MMU off, any mode.
  *      r0 and every other register are ignored.
- * Out: never returns; reaches the kernel through startup_join. */
+ * Out: never returns; reaches the kernel through startup_join.
+ * Before the mode switch only unbanked registers hold what must survive it:
+ * r3 = status register at entry, r7 = r1, r2 = the tree. */
 	.global	boot_entry
 	.type	boot_entry, %function
 boot_entry:
-	mrs	r9, cpsr
+	mrs	r3, cpsr
 	bl	hyp_mode_prepare		@ keeps r0-r3: the boot loader's values
 	mov	r7, r1
-	mov	r8, r2
-	tst	r9, #3				@ mode bits 1:0 both 0: user mode
+	tst	r3, #PSR_MODE_LOW_BITS		@ both 0: user mode
 	bne	enter_svc_masked
 	mov	r0, #BOOT_SEMIHOST_ENTER_SVC
 	svc	0x123456			@ ask the semihosting host for SVC
@@ -48,24 +52,26 @@ boot_entry:
 
 /* enter_svc_masked
  * SVC mode with IRQ and FIQ masked, other status bits kept; from HYP by an
- * exception return that masks asynchronous aborts too. Then r9 becomes the
- * entry mode record in SPSR_svc.
- * In: r9 = status register at entry. Clobbers r0, r1, flags. */
+ * exception return that masks asynchronous aborts too. Then r3 becomes the
+ * entry mode record in SPSR_svc and r8 the tree.
+ * In:  r2 = device tree address, r3 = status register at entry.
+ * Out: r8 = r2. Clobbers r0, r1, flags. */
 	.type	enter_svc_masked, %function
 enter_svc_masked:
 	mrs	r0, cpsr
-	and	r1, r0, #BOOT_MODE_MASK
-	bic	r0, r0, #BOOT_MODE_MASK
-	orr	r0, r0, #BOOT_MODE_SVC_MASKED
-	teq	r1, #BOOT_MODE_HYP
+	and	r1, r0, #PSR_MODE_MASK
+	bic	r0, r0, #PSR_MODE_MASK
+	orr	r0, r0, #PSR_SVC_MASKED
+	teq	r1, #PSR_MODE_HYP
 	bne	1f
-	orr	r0, r0, #BOOT_PSR_A_BIT
+	orr	r0, r0, #PSR_A_BIT
 	msr	spsr_cxsf, r0			@ SPSR_hyp: banked access from HYP faults
 	adr	r1, 2f
 	msr	elr_hyp, r1
 	eret
 1:	msr	cpsr_c, r0
-2:	msr	spsr_cxsf, r9
+2:	msr	spsr_cxsf, r3
+	mov	r8, r2
 
 	/* The RAM-start check calls libfdt, which reads through the offset
 	 * table: make the table valid for the running address first. */
@@ -81,6 +87,7 @@ enter_svc_masked:
 
 	/* Turn the caches on now, unless the page directory below r4 could
 	 * land on this image, its bss, stack or heap. */
+	.global	early_enable_test
 early_enable_test:
 	adr	r0, early_enable_test
 	ldr	r1, startup_offsets + HEADROOM_WORD
@@ -88,7 +95,7 @@ early_enable_test:
 	cmp	r4, r0
 	bls	1f
 	cmp	r4, r1
-	orrlo	r4, r4, #1			@ deferred to startup_join
+	orrlo	r4, r4, #BOOT_CACHES_DEFERRED	@ deferred to startup_join
 	blo	startup_reentry
 1:	bl	enable_caches
 	.size	boot_entry, . - boot_entry
@@ -122,7 +129,7 @@ startup_reentry:
 	bls	startup_join
 
 	/* Self-copy beyond the kernel's end. */
-	bic	r10, r4, #1
+	bic	r10, r4, #BOOT_CACHES_DEFERRED
 	add	r10, r10, r9
 	ldr	r0, self_copy_margin
 	add	r10, r10, r0
@@ -131,8 +138,8 @@ startup_reentry:
 	bic	r5, r5, #31			@ source, 32-byte aligned
 
 	mrs	r0, spsr
-	and	r0, r0, #BOOT_MODE_MASK
-	teq	r0, #BOOT_MODE_HYP
+	and	r0, r0, #PSR_MODE_MASK
+	teq	r0, #PSR_MODE_HYP
 	bne	1f
 	/* The hyp-call handler must be found in the copy from now on. */
 	running_address r0, hyp_call_vector_table
@@ -180,9 +187,9 @@ startup_join:
 	strlo	r0, [r2], #4
 	blo	1b
 
-	tst	r4, #1
+	tst	r4, #BOOT_CACHES_DEFERRED
 	beq	2f
-	bic	r4, r4, #1
+	bic	r4, r4, #BOOT_CACHES_DEFERRED
 	bl	enable_caches
 2:
 	mov	r0, r4
@@ -201,8 +208,8 @@ startup_join:
 	bl	disable_caches
 
 	mrs	r0, spsr
-	and	r0, r0, #BOOT_MODE_MASK
-	teq	r0, #BOOT_MODE_HYP
+	and	r0, r0, #PSR_MODE_MASK
+	teq	r0, #PSR_MODE_HYP
 	bne	jump_to_kernel
 	/* Entered in HYP: the kernel is entered in HYP through the hand-over
 	 * vectors (from HYP itself, the HVC below goes straight there). */

@@ -5,33 +5,28 @@
 #include <iterator>
 #include <string_view>
 
+#include "image/pe_coff.h"
+#include "runtime/alignment.h"
 #include "startup/boot_constants.h"
+#include "xz/container_format.h"
 #include "xz/xz.h"
 
 namespace boot_tools {
 namespace {
 
-constexpr uint32_t header_region_size = 0x1000;
-constexpr uint32_t eor_r5_mz = 0xe2255a4d;  // EOR r5, r5, #0x4d000; its first bytes are "MZ"
+constexpr uint32_t header_region_size = PE_HEADERS_SIZE;
 constexpr uint32_t mov_r0_r0 = 0xe1a00000;
 constexpr uint32_t nop_word = 0xe320f000;
 constexpr uint32_t branch_offset = 0x20;
 constexpr uint32_t header_nop_count = 6;
-constexpr uint32_t pad_nops_offset = 0x138;
+constexpr uint32_t text_header_offset = PE_HEADER_OFFSET + PE_FILE_HEADER_SIZE + PE_OPTIONAL_HEADER_SIZE;
+constexpr uint32_t data_header_offset = text_header_offset + PE_SECTION_HEADER_SIZE;
+constexpr uint32_t pad_nops_offset = text_header_offset + PE_NUMBER_OF_SECTIONS * PE_SECTION_HEADER_SIZE;
 constexpr uint32_t pad_nop_count = 2;
-constexpr uint32_t text_header_offset = 0xe8;
-constexpr uint32_t data_header_offset = 0x110;
-constexpr uint32_t section_header_size = 0x28;
 constexpr uint32_t ext_table_words = 7;
 constexpr uint32_t ext_table_size = ext_table_words * 4;
-constexpr uint32_t file_alignment = 0x200;
-constexpr uint32_t section_alignment = 0x1000;
-
-constexpr uint8_t xz_magic[6] = {0xfd, '7', 'z', 'X', 'Z', 0};
-constexpr uint32_t xz_header_size = 12;  // magic, flags, CRC32 of the flags
-constexpr uint32_t xz_footer_size = 12;  // CRC32, backward size, flags, "YZ"
-constexpr uint32_t xz_check_none = 0;
-constexpr uint32_t xz_check_crc32 = 1;
+constexpr uint32_t file_alignment = PE_FILE_ALIGNMENT;
+constexpr uint32_t section_alignment = PE_SECTION_ALIGNMENT;
 
 struct field {
   uint32_t offset;
@@ -42,16 +37,16 @@ struct field {
 
 // Offsets from the image start; the PE header lies at 0x40.
 constexpr field pe_fields[] = {
-    {0x44, 2, "pe.Machine", 0x01c2},
-    {0x46, 2, "pe.NumberOfSections", 2},
+    {0x44, 2, "pe.Machine", PE_MACHINE_ARM_THUMB},
+    {0x46, 2, "pe.NumberOfSections", PE_NUMBER_OF_SECTIONS},
     {0x48, 4, "pe.TimeDateStamp", 0},
     {0x4c, 4, "pe.PointerToSymbolTable", 0},
     {0x50, 4, "pe.NumberOfSymbols", 0},
-    {0x54, 2, "pe.SizeOfOptionalHeader", 0x90},
-    {0x56, 2, "pe.Characteristics", 0x0306},
-    {0x58, 2, "pe.Magic", 0x010b},
-    {0x5a, 1, "pe.MajorLinkerVersion", 2},
-    {0x5b, 1, "pe.MinorLinkerVersion", 0x14},
+    {0x54, 2, "pe.SizeOfOptionalHeader", PE_OPTIONAL_HEADER_SIZE},
+    {0x56, 2, "pe.Characteristics", PE_FILE_CHARACTERISTICS},
+    {0x58, 2, "pe.Magic", PE_OPTIONAL_MAGIC_PE32},
+    {0x5a, 1, "pe.MajorLinkerVersion", PE_LINKER_VERSION_MAJOR},
+    {0x5b, 1, "pe.MinorLinkerVersion", PE_LINKER_VERSION_MINOR},
     {0x5c, 4, "pe.SizeOfCode", std::nullopt},
     {0x60, 4, "pe.SizeOfInitializedData", std::nullopt},
     {0x64, 4, "pe.SizeOfUninitializedData", 0},
@@ -63,26 +58,27 @@ constexpr field pe_fields[] = {
     {0x7c, 4, "pe.FileAlignment", file_alignment},
     {0x80, 2, "pe.MajorOperatingSystemVersion", 0},
     {0x82, 2, "pe.MinorOperatingSystemVersion", 0},
-    {0x84, 2, "pe.MajorImageVersion", 1},
-    {0x86, 2, "pe.MinorImageVersion", 0},
+    {0x84, 2, "pe.MajorImageVersion", PE_IMAGE_VERSION_MAJOR},
+    {0x86, 2, "pe.MinorImageVersion", PE_IMAGE_VERSION_MINOR},
     {0x88, 2, "pe.MajorSubsystemVersion", 0},
     {0x8a, 2, "pe.MinorSubsystemVersion", 0},
     {0x8c, 4, "pe.Win32VersionValue", 0},
     {0x90, 4, "pe.SizeOfImage", std::nullopt},
     {0x94, 4, "pe.SizeOfHeaders", header_region_size},
     {0x98, 4, "pe.CheckSum", 0},
-    {0x9c, 2, "pe.Subsystem", 10},
+    {0x9c, 2, "pe.Subsystem", PE_SUBSYSTEM_EFI_APPLICATION},
     {0x9e, 2, "pe.DllCharacteristics", 0},
     {0xa0, 4, "pe.SizeOfStackReserve", 0},
     {0xa4, 4, "pe.SizeOfStackCommit", 0},
     {0xa8, 4, "pe.SizeOfHeapReserve", 0},
     {0xac, 4, "pe.SizeOfHeapCommit", 0},
     {0xb0, 4, "pe.LoaderFlags", 0},
-    {0xb4, 4, "pe.NumberOfRvaAndSizes", 6},
+    {0xb4, 4, "pe.NumberOfRvaAndSizes", PE_DATA_DIRECTORIES},
 };
 
 constexpr const char* data_directories[] = {
     "ExportTable", "ImportTable", "ResourceTable", "ExceptionTable", "CertificateTable", "BaseRelocationTable"};
+static_assert(std::size(data_directories) == PE_DATA_DIRECTORIES);
 constexpr uint32_t data_directories_offset = 0xb8;
 
 // Offsets from the section header's start.
@@ -133,10 +129,6 @@ std::string printable(std::string_view bytes) {
   return shown;
 }
 
-constexpr uint64_t align_up(uint64_t value, uint64_t alignment) {
-  return (value + alignment - 1) / alignment * alignment;
-}
-
 // A32 "B target" placed at 'at'.
 constexpr uint32_t branch_word(uint32_t at, uint32_t target) {
   return 0xea000000u | (((target - (at + 8)) >> 2) & 0xffffffu);
@@ -163,8 +155,8 @@ class inspector {
     file_size_ = static_cast<uint32_t>(image_.size());
     check_image_header();
     check_pe_header();
-    check_section(text_header_offset, "text", ".text", 0x60000020);
-    check_section(data_header_offset, "data", ".data", 0xc0000040);
+    check_section(text_header_offset, "text", ".text", PE_TEXT_CHARACTERISTICS);
+    check_section(data_header_offset, "data", ".data", PE_DATA_CHARACTERISTICS);
     check_layout_of_sections();
     check_header_padding();
     if (check_extension_table()) check_payload();
@@ -249,8 +241,8 @@ class inspector {
 
   void check_image_header() {
     read_text("header.mz_signature", 0, "MZ");
-    read_fixed("header.insn0", 0x00, 4, eor_r5_mz, "EOR r5, r5, #0x4d000");
-    read_fixed("header.insn1", 0x04, 4, eor_r5_mz, "EOR r5, r5, #0x4d000");
+    read_fixed("header.insn0", 0x00, 4, PE_MZ_INSN, "EOR r5, r5, #0x4d000");
+    read_fixed("header.insn1", 0x04, 4, PE_MZ_INSN, "EOR r5, r5, #0x4d000");
     for (uint32_t i = 0; i < header_nop_count; ++i)
       read_fixed("header.nop" + std::to_string(i), 0x08 + 4 * i, 4, mov_r0_r0, "MOV r0, r0");
     read_fixed("header.branch", branch_offset, 4, branch_word(branch_offset, header_region_size),
@@ -263,11 +255,11 @@ class inspector {
     read_fixed("header.endian_flag", 0x30, 4, BOOT_ENDIAN_FLAG);
     read_fixed("header.extension_magic", 0x34, 4, BOOT_EXTENSION_MAGIC);
     ext_table_ = read("header.ext_table_offset", 0x38, 4);
-    read_fixed("header.e_lfanew", 0x3c, 4, BOOT_PE_HEADER_OFFSET, "offset of the PE header");
+    read_fixed("header.e_lfanew", 0x3c, 4, PE_HEADER_OFFSET, "offset of the PE header");
   }
 
   void check_pe_header() {
-    read_text("pe.Signature", BOOT_PE_HEADER_OFFSET, std::string_view("PE\0\0", 4));
+    read_text("pe.Signature", PE_HEADER_OFFSET, std::string_view("PE\0\0", 4));
     read_fields(0, pe_fields);
     for (uint32_t i = 0; i < std::size(data_directories); ++i) {
       const std::string name = std::string("pe.") + data_directories[i];
@@ -312,7 +304,7 @@ class inspector {
            "is " + hex(base_of_data) + ", not on a 4 KB boundary");
     expect(image_size % file_alignment == 0, "pe.SizeOfImage", "is " + hex(image_size) + ", not a multiple of 0x200");
     // bss is at least empty: the stack and the heap lie at least this far up.
-    const uint64_t least_image = align_up(uint64_t{file_size_} + BOOT_STACK_SIZE + BOOT_HEAP_SIZE, file_alignment);
+    const uint64_t least_image = round_up_pow2(uint64_t{file_size_} + BOOT_STACK_SIZE + BOOT_HEAP_SIZE, file_alignment);
     expect(image_size >= least_image, "pe.SizeOfImage",
            "is " + hex(image_size) + ", below " + hex(least_image) +
                ": it must cover the bss, the 4 KB start-up stack and the 64 KB decompression heap");
@@ -366,7 +358,7 @@ class inspector {
     read_fields(ext_table_, ext_fields);
     size_word_ = value_of("ext.size_word_offset");
     const uint32_t table_end = ext_table_ + ext_table_size;
-    if (size_word_ < table_end + xz_header_size + xz_footer_size || size_word_ > text_end_ ||
+    if (size_word_ < table_end + xz::stream_header_size + xz::stream_footer_size || size_word_ > text_end_ ||
         text_end_ - size_word_ < 4) {
       fail("ext.size_word_offset", "is " + hex(size_word_) + ": the payload size word must lie in .text, after the "
                                    "extension table (ends " + hex(table_end) + ") and the payload");
@@ -389,15 +381,15 @@ class inspector {
   uint32_t crc32(uint64_t at, uint64_t size) const { return xz_crc32(image_.data() + at, size, 0); }
 
   bool valid_stream_header(uint64_t at) const {
-    if (!std::equal(std::begin(xz_magic), std::end(xz_magic), image_.begin() + at)) return false;
-    return crc32(at + 6, 2) == load(at + 8, 4);
+    if (!std::equal(std::begin(xz::stream_magic), std::end(xz::stream_magic), image_.begin() + at)) return false;
+    return crc32(at + xz::magic_size, 2) == load(at + xz::magic_size + 2, 4);
   }
 
   // The stream that ends right before the size word, walked back from its
   // footer through the index: the blocks' sizes give where it starts.
   std::optional<stream_tail> walk_back_from_footer(uint64_t lowest_start) {
-    const uint64_t footer = size_word_ - xz_footer_size;
-    if (image_[footer + 10] != 'Y' || image_[footer + 11] != 'Z') {
+    const uint64_t footer = size_word_ - xz::stream_footer_size;
+    if (image_[footer + 10] != xz::footer_magic[0] || image_[footer + 11] != xz::footer_magic[1]) {
       fail("payload.footer", "the 12 bytes before the size word (ext.size_word_offset " + hex(size_word_) +
                                  ") are not an XZ stream footer: no \"YZ\" at " + hex(footer + 10));
       return std::nullopt;
@@ -409,7 +401,7 @@ class inspector {
     stream_tail tail;
     tail.flags = static_cast<uint16_t>(load(footer + 8, 2));
     const uint64_t index_size = (uint64_t{load(footer + 4, 4)} + 1) * 4;
-    if (index_size + lowest_start + xz_header_size > footer) {
+    if (index_size + lowest_start + xz::stream_header_size > footer) {
       fail("payload.index", "the footer's backward size " + hex(index_size) + " reaches before the payload area");
       return std::nullopt;
     }
@@ -429,16 +421,16 @@ class inspector {
       const auto uncompressed = read_varint(at, crc_at);
       if (!unpadded || !uncompressed || *unpadded > footer || *uncompressed > UINT32_MAX)
         return bad_index("has a bad record " + std::to_string(i));
-      blocks_size += align_up(*unpadded, 4);
+      blocks_size += round_up_pow2(*unpadded, 4);
       tail.uncompressed += *uncompressed;
     }
     while (at < crc_at && image_[at] == 0) ++at;
     if (at != crc_at) return bad_index("does not end where the footer's backward size says");
     if (crc32(index, crc_at - index) != load(crc_at, 4)) return bad_index("fails its CRC32");
-    if (blocks_size + xz_header_size + lowest_start > index)
+    if (blocks_size + xz::stream_header_size + lowest_start > index)
       return bad_index("lists blocks larger than the payload area");
     tail.blocks = *records;
-    tail.start = index - blocks_size - xz_header_size;
+    tail.start = index - blocks_size - xz::stream_header_size;
     return tail;
   }
 
@@ -448,7 +440,7 @@ class inspector {
 
     // The first stream header after the extension table, found by search...
     std::optional<uint32_t> found;
-    for (uint32_t at = table_end; at + xz_header_size + xz_footer_size <= size_word_; ++at) {
+    for (uint32_t at = table_end; at + xz::stream_header_size + xz::stream_footer_size <= size_word_; ++at) {
       if (valid_stream_header(at)) {
         found = at;
         break;
@@ -480,12 +472,12 @@ class inspector {
       fail("payload.footer", "the footer's stream flags differ from the header's");
     }
     const uint32_t check = tail->flags >> 8;
-    expect(check == xz_check_none || check == xz_check_crc32, "payload.check",
+    expect(check == xz::check_none || check == xz::check_crc32, "payload.check",
            "is " + std::to_string(check) + ": the decoder takes only the integrity checks none (0) and CRC32 (1)");
     expect(tail->uncompressed == size_word, "payload.size_word",
            "is " + hex(size_word) + ", but the stream decodes to " + hex(tail->uncompressed) + " bytes");
 
-    const uint64_t data_start = align_up(uint64_t{size_word_} + 4, section_alignment);
+    const uint64_t data_start = round_up_pow2(uint64_t{size_word_} + 4, section_alignment);
     expect(value_of("pe.BaseOfData") == data_start, "pe.BaseOfData",
            "is " + hex(value_of("pe.BaseOfData")) + ": .data starts at the first 4 KB boundary after the size word, " +
                hex(data_start));

@@ -7,19 +7,20 @@
 #include "uefi/console.h"
 #include "uefi/cpu_state.h"
 #include "uefi/final_tree.h"
+#include "uefi/firmware_tree.h"
 #include "uefi/framebuffer_info.h"
 #include "uefi/graphics_mode.h"
 #include "uefi/initrd.h"
 #include "uefi/kernel_placement.h"
 #include "uefi/memory.h"
+#include "uefi/option_files.h"
 #include "uefi/options.h"
 #include "uefi/random_seed.h"
+#include "uefi/secure_boot.h"
 #include "uefi/startup_entry.h"
 #include "uefi/system_table.h"
 #include "uefi/tpm_event_log.h"
-#include "uefi/tree_sources.h"
 
-EFI_SYSTEM_TABLE* saved_system_table = nullptr;
 uint64_t runtime_virtual_base = 0x20000000;
 uint8_t runtime_identity_mapped = 0;
 
@@ -42,17 +43,30 @@ struct boot_values {
   uint32_t fdt_addr, fdt_size;
   tree_source source;
   uint32_t initrd_addr, initrd_size;
+  uint32_t initrd_allocated;  // what its pages were taken for, at least initrd_size
   uint32_t new_fdt_addr;
 };
 
-void release_text_and_framebuffer(boot_values& v) {
-  remove_framebuffer_info_table(v.fb_info);
-  boot_services()->FreePool(v.cmdline);
-}
+// How far the flow got: each stage holds what the one before it holds and
+// more, in the order the flow takes it.
+enum class stage { command_line, framebuffer, kernel, tree_and_initrd };
 
-void release_kernel(boot_values& v) {
-  free_covering_pages(v.image_size, v.image_addr);
-  free_covering_pages(v.reserve_size, v.reserve_addr);
+// Releases what the flow holds at the stage it reached, the last taken
+// first, and passes the failure's status on. Configuration tables already
+// installed stay, but for the framebuffer description.
+EFI_STATUS unwind(const boot_values& v, stage reached, EFI_STATUS status) {
+  if (reached >= stage::tree_and_initrd) {
+    free_covering_pages(v.initrd_allocated, v.initrd_addr);
+    // The firmware's tree is not ours; the new one its builder releases.
+    if (v.source == tree_source::files) free_covering_pages(v.fdt_size, v.fdt_addr);
+  }
+  if (reached >= stage::kernel) {
+    free_covering_pages(v.image_size, v.image_addr);
+    free_covering_pages(v.reserve_size, v.reserve_addr);
+  }
+  if (reached >= stage::framebuffer) remove_framebuffer_info_table(v.fb_info);
+  boot_services()->FreePool(v.cmdline);
+  return status;
 }
 
 // Silent: without a usable graphics output there is no description.
@@ -100,7 +114,7 @@ EFI_STATUS choose_device_tree(boot_values& v) {
 void load_initrd(boot_values& v) {
   if (opt_noinitrd) return;
   const uint32_t limit = (v.image_addr & ~(initrd_base_alignment - 1)) + initrd_window;
-  if (initrd_via_load_file2(&v.initrd_addr, &v.initrd_size, limit) != EFI_SUCCESS)
+  if (initrd_via_load_file2(&v.initrd_addr, &v.initrd_size, limit, &v.initrd_allocated) != EFI_SUCCESS)
     print_message(MESSAGE_ERROR "ERROR: Failed to load initrd!\n");
 }
 
@@ -161,8 +175,7 @@ EFI_STATUS uefi_boot_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
   status = read_stub_options(v.cmdline);
   if (status != EFI_SUCCESS) {
     print_message(MESSAGE_ERROR "ERROR: Failed to parse options\n");
-    boot_services()->FreePool(v.cmdline);
-    return status;
+    return unwind(v, stage::command_line, status);
   }
 
   print_message(MESSAGE_INFO "Booting Kalvo Kernel...\n");
@@ -171,17 +184,12 @@ EFI_STATUS uefi_boot_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
   status = choose_kernel_placement(&v.image_addr, &v.image_size, &v.reserve_addr, &v.reserve_size);
   if (status != EFI_SUCCESS) {
     print_message(MESSAGE_ERROR "ERROR: Failed to relocate kernel\n");
-    release_text_and_framebuffer(v);
-    return status;
+    return unwind(v, stage::framebuffer, status);
   }
 
   install_tpm_event_log_table();
   status = choose_device_tree(v);
-  if (status != EFI_SUCCESS) {
-    release_kernel(v);
-    release_text_and_framebuffer(v);
-    return status;
-  }
+  if (status != EFI_SUCCESS) return unwind(v, stage::kernel, status);
 
   load_initrd(v);
   install_random_seed_table();
@@ -192,11 +200,7 @@ EFI_STATUS uefi_boot_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* system_table) {
                                      v.cmdline, v.fdt_addr, v.fdt_size);
   if (status != EFI_SUCCESS) {
     print_message(MESSAGE_ERROR "ERROR: Failed to update FDT and exit boot services\n");
-    free_covering_pages(v.initrd_size, v.initrd_addr);
-    if (v.source == tree_source::files) free_covering_pages(v.fdt_size, v.fdt_addr);
-    release_kernel(v);
-    release_text_and_framebuffer(v);
-    return status;
+    return unwind(v, stage::tree_and_initrd, status);
   }
 
   // Boot services are gone: no firmware call from here on.

@@ -1,8 +1,6 @@
 // Character classes of ISO 8859-1, one mask byte per code: the stub's
 // tokenisers and number reader test bytes of UTF-8 and Latin-1 text by class.
 #pragma once
-#include "uefi/visibility.h"
-
 #include <stdint.h>
 
 constexpr uint8_t char_class_upper = 0x01;

@@ -1,8 +1,6 @@
 // The kernel command line under UEFI: the first line of the image's UTF-16
 // load options as UTF-8, below 1024 bytes.
 #pragma once
-#include "uefi/visibility.h"
-
 #include <stdint.h>
 
 #include "uefi/efi.h"

@@ -6,8 +6,6 @@
 // prints, after "EFI stub: ", only when the threshold is above its level;
 // 0x01 and 'c' mark a message without level and prefix.
 #pragma once
-#include "uefi/visibility.h"
-
 #include <stdint.h>
 
 #include "uefi/efi.h"

@@ -2,14 +2,9 @@
 // control register (SCTLR, or HSCTLR in HYP mode) and ID_MMFR0. In test
 // builds the values come from the test (see tests/support/fake_cpu.h).
 #pragma once
-#include "uefi/visibility.h"
-
 #include <stdint.h>
 
-constexpr uint32_t psr_mode_mask = 0x1f;
-constexpr uint32_t psr_mode_hyp = 0x1a;
-constexpr uint32_t sctlr_mmu_enable = 0x1;
-constexpr uint32_t id_mmfr0_vmsa_mask = 0xf;
+#include "startup/processor_bits.h"
 
 #if defined(BOOT_HOST_TEST)
 extern "C" {

@@ -6,8 +6,6 @@
 // fake firmware and the stub agree on the host's layout. The layout checks at
 // the end of this file hold on 32-bit ARM (the image and the armhf tests).
 #pragma once
-#include "uefi/visibility.h"
-
 #include <stddef.h>
 #include <stdint.h>
 

@@ -101,6 +101,13 @@ EFI_MEMORY_DESCRIPTOR* descriptor_at(EFI_MEMORY_DESCRIPTOR* map, uint32_t offset
   return reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(reinterpret_cast<uint8_t*>(map) + offset);
 }
 
+uint32_t runtime_descriptor_count(EFI_MEMORY_DESCRIPTOR* map, uint32_t map_size, uint32_t desc_size) {
+  uint32_t count = 0;
+  for (uint32_t offset = 0; offset < map_size; offset += desc_size)
+    if (descriptor_at(map, offset)->Attribute & EFI_MEMORY_RUNTIME) ++count;
+  return count;
+}
+
 // After a refused virtual map the runtime regions stay where they are.
 void clear_virtual_starts(EFI_MEMORY_DESCRIPTOR* map, uint32_t map_size, uint32_t desc_size) {
   for (uint32_t offset = 0; offset < map_size; offset += desc_size) {
@@ -145,8 +152,9 @@ EFI_STATUS build_final_tree_and_exit(EFI_HANDLE image, uint32_t* new_fdt_addr,
   }
   fdt_pack(fdt);
 
+  // buffer_size is still the first map's: the final read sets it later.
   uint32_t virtual_count = 0;
-  exit_context context = {first_map, &virtual_count, *new_fdt_addr};
+  exit_context context = {first_map, &virtual_count, *new_fdt_addr, buffer_size, false};
   status = exit_boot_services_with_retry(image, &request, &context, fill_memmap_placeholders);
   if (status != EFI_SUCCESS) {
     print_message(MESSAGE_ERROR "ERROR: Exit boot services failed.\n");
@@ -156,9 +164,12 @@ EFI_STATUS build_final_tree_and_exit(EFI_HANDLE image, uint32_t* new_fdt_addr,
   }
 
   if (opt_novamap) return EFI_SUCCESS;
-  status = runtime_services()->SetVirtualAddressMap(virtual_count * desc_size, desc_size,
-                                                    desc_ver, first_map);
-  if (status != EFI_SUCCESS) clear_virtual_starts(final_map, map_size, desc_size);
+  // A virtual map too large for its buffer was never made: the regions stay
+  // unmapped as when the firmware refuses one.
+  if (!context.virtual_map_fits ||
+      runtime_services()->SetVirtualAddressMap(virtual_count * desc_size, desc_size, desc_ver,
+                                               first_map) != EFI_SUCCESS)
+    clear_virtual_starts(final_map, map_size, desc_size);
   return EFI_SUCCESS;
 }
 
@@ -186,6 +197,7 @@ EFI_STATUS exit_boot_services_with_retry(EFI_HANDLE image, memory_map_request* r
   UINT32 desc_ver = 0;
   *request->map_size = *request->buffer_size;
   status = bs->GetMemoryMap(&map_size, *request->map, &map_key, &desc_size, &desc_ver);
+  status = memory_map_read_status(status, desc_size);
   *request->map_size = static_cast<uint32_t>(map_size);
   *request->map_key = static_cast<uint32_t>(map_key);
   *request->desc_size = static_cast<uint32_t>(desc_size);
@@ -200,8 +212,9 @@ EFI_STATUS exit_boot_services_with_retry(EFI_HANDLE image, memory_map_request* r
 EFI_STATUS fill_memmap_placeholders(memory_map_request* request, void* context) {
   auto* ctx = static_cast<exit_context*>(context);
   EFI_MEMORY_DESCRIPTOR* map = *request->map;
-  assign_runtime_virtual_addresses(map, *request->map_size, *request->desc_size,
-                                   ctx->virtual_map, ctx->virtual_map_count);
+  ctx->virtual_map_fits =
+      assign_runtime_virtual_addresses(map, *request->map_size, *request->desc_size,
+                                       ctx->virtual_map, ctx->virtual_map_size, ctx->virtual_map_count);
 
   void* fdt = physical_pointer(ctx->new_fdt);
   int node = fdt_path_offset(fdt, "/chosen");
@@ -216,12 +229,16 @@ EFI_STATUS fill_memmap_placeholders(memory_map_request* request, void* context) 
   return EFI_SUCCESS;
 }
 
-void assign_runtime_virtual_addresses(EFI_MEMORY_DESCRIPTOR* map, uint32_t map_size,
+bool assign_runtime_virtual_addresses(EFI_MEMORY_DESCRIPTOR* map, uint32_t map_size,
                                       uint32_t desc_size, EFI_MEMORY_DESCRIPTOR* virtual_map,
-                                      uint32_t* count) {
+                                      uint32_t virtual_map_size, uint32_t* count) {
+  *count = 0;
+  if (!opt_novamap &&
+      uint64_t(runtime_descriptor_count(map, map_size, desc_size)) * desc_size > virtual_map_size)
+    return false;
+
   uint64_t base = runtime_virtual_base;
   auto* out = reinterpret_cast<uint8_t*>(virtual_map);
-  *count = 0;
   for (uint32_t offset = 0; offset < map_size; offset += desc_size) {
     EFI_MEMORY_DESCRIPTOR* d = descriptor_at(map, offset);
     if (!(d->Attribute & EFI_MEMORY_RUNTIME)) continue;
@@ -244,4 +261,5 @@ void assign_runtime_virtual_addresses(EFI_MEMORY_DESCRIPTOR* map, uint32_t map_s
     out += desc_size;
     ++*count;
   }
+  return true;
 }

@@ -15,6 +15,8 @@ struct exit_context {
   EFI_MEMORY_DESCRIPTOR* virtual_map;  // the first memory map's buffer
   uint32_t* virtual_map_count;
   uint32_t new_fdt;
+  uint32_t virtual_map_size;  // bytes of that buffer
+  bool virtual_map_fits;      // set by the callback: false when the copies would not fit
 };
 
 typedef EFI_STATUS (*exit_callback)(memory_map_request* request, void* context);
@@ -38,8 +40,10 @@ EFI_STATUS exit_boot_services_with_retry(EFI_HANDLE image, memory_map_request* r
 EFI_STATUS fill_memmap_placeholders(memory_map_request* request, void* context);
 
 // Sets VirtualStart of every runtime descriptor of the map and copies those
-// descriptors into virtual_map; *count receives the number of copies.
-void assign_runtime_virtual_addresses(EFI_MEMORY_DESCRIPTOR* map, uint32_t map_size,
+// descriptors into virtual_map (virtual_map_size bytes); *count receives the
+// number of copies. False when the copies would not fit: then the map is
+// left as it is and nothing is copied.
+bool assign_runtime_virtual_addresses(EFI_MEMORY_DESCRIPTOR* map, uint32_t map_size,
                                       uint32_t desc_size, EFI_MEMORY_DESCRIPTOR* virtual_map,
-                                      uint32_t* count);
+                                      uint32_t virtual_map_size, uint32_t* count);
 }

@@ -5,7 +5,7 @@
 #include "uefi/console.h"
 #include "uefi/memory.h"
 #include "uefi/system_table.h"
-#include "uefi/tree_sources.h"
+#include "uefi/firmware_tree.h"
 
 uint32_t dtb_from_config_table(uint32_t* size) {
   const void* tree = configuration_table_by_guid(EFI_DTB_TABLE_GUID);

@@ -9,8 +9,6 @@
 // hex digits ('#' adds "0x"); a conversion character other than c s d i u o x
 // X p ends the whole output there.
 #pragma once
-#include "uefi/visibility.h"
-
 #include <stdarg.h>
 #include <stdint.h>
 

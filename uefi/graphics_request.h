@@ -1,8 +1,6 @@
 // The graphics request of the command line ("video=efifb:..."), read by the
 // stub options and used by graphics mode selection.
 #pragma once
-#include "uefi/visibility.h"
-
 #include <stdint.h>
 
 // What the request asks for.

@@ -15,7 +15,7 @@ EFI_STATUS choose_kernel_placement(uint32_t* image_addr, uint32_t* image_size,
 
   // A base up to the slack below the allocation is kept: the bytes between
   // the base and the reservation are never used.
-  uint32_t kernel_base = start & ~(kernel_base_alignment - 1);
+  uint32_t kernel_base = round_down_pow2(start, kernel_base_alignment);
   if (start - kernel_base > kernel_base_slack) {
     kernel_base += kernel_base_alignment;
     print_message(MESSAGE_INFO "Free memory starts at 0x%lx, setting kernel_base to 0x%lx\n", start,

@@ -1,6 +1,7 @@
 // Kernel placement: reserves the memory into which the start-up path will
 // decompress the kernel and chooses the kernel execution address.
 #pragma once
+#include "startup/boot_constants.h"
 #include "uefi/efi.h"
 
 extern "C" {
@@ -10,7 +11,7 @@ constexpr uint32_t kernel_base_alignment = 0x200000;
 constexpr uint32_t kernel_base_slack = 0x3000;          // kernel_base may lie this far below the allocation
 constexpr uint32_t kernel_reserve_offset = 0x3000;
 constexpr uint32_t kernel_reserve_size = 0x2000000;
-constexpr uint32_t kernel_image_offset = 0x8000;        // the image's text offset
+constexpr uint32_t kernel_image_offset = BOOT_TEXT_OFFSET;
 
 // On success stores the kernel execution address, the size of its own
 // allocation (always 0: it lies inside the reservation) and the reservation;

@@ -27,6 +27,7 @@ EFI_STATUS read_memory_map_with_headroom(memory_map_request* request) {
     UINT32 desc_ver = 0;
     status = bs->GetMemoryMap(&map_size, static_cast<EFI_MEMORY_DESCRIPTOR*>(buffer), &key,
                               &desc_size, &desc_ver);
+    status = memory_map_read_status(status, desc_size);
     uint32_t used = static_cast<uint32_t>(map_size);
     uint32_t dsize = static_cast<uint32_t>(desc_size);
     if (status == EFI_SUCCESS && (*request->buffer_size - used) / dsize >= headroom_descs) {
@@ -49,7 +50,7 @@ EFI_STATUS read_memory_map_with_headroom(memory_map_request* request) {
 }
 
 EFI_STATUS allocate_below_limit(uint32_t size, uint32_t* address, uint32_t max) {
-  EFI_PHYSICAL_ADDRESS limit = ((max + 1) & ~(page_size - 1)) - 1;
+  EFI_PHYSICAL_ADDRESS limit = round_down_pow2(max + 1, page_size) - 1;
   EFI_STATUS status =
       boot_services()->AllocatePages(AllocateMaxAddress, EfiLoaderData, pages_covering(size), &limit);
   if (status == EFI_SUCCESS) *address = static_cast<uint32_t>(limit);

@@ -2,6 +2,7 @@
 // taking and giving back whole pages. Addresses and sizes are 32-bit; the
 // firmware's 64-bit addresses are passed with a high word of 0.
 #pragma once
+#include "runtime/alignment.h"
 #include "uefi/efi.h"
 
 extern "C" {
@@ -36,16 +37,19 @@ void free_covering_pages(uint32_t size, uint32_t address);
 // that holds them. EFI_NOT_FOUND when no region accepted the allocation.
 EFI_STATUS allocate_lowest_fit(uint32_t size, uint32_t align, uint32_t* address, uint32_t min);
 
+// A map read that succeeded but whose descriptors are smaller than the
+// EFI_MEMORY_DESCRIPTOR the stub reads counts as failed: each would be read
+// past, and a walk in steps of 0 bytes would never end.
+inline EFI_STATUS memory_map_read_status(EFI_STATUS status, UINTN desc_size) {
+  return status == EFI_SUCCESS && desc_size < sizeof(EFI_MEMORY_DESCRIPTOR) ? EFI_UNSUPPORTED : status;
+}
+
 // Pages covering size bytes (size rounded up to whole pages).
 inline uint32_t pages_covering(uint32_t size) {
   return (size >> 12) + ((size & (page_size - 1)) != 0 ? 1 : 0);
 }
 
 }
-
-// x rounded up to a multiple of align (a power of two) as
-// ((x - 1) | (align - 1)) + 1: an aligned value, 0 included, stays put.
-inline uint64_t round_up_pow2(uint64_t x, uint64_t align) { return ((x - 1) | (align - 1)) + 1; }
 
 // A 32-bit physical address as a pointer (the firmware maps memory 1:1).
 inline void* physical_pointer(uint32_t address) {

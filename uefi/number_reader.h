@@ -2,8 +2,6 @@
 // white space, and base 0 treats a "0x" prefix as hexadecimal only when a
 // hexadecimal digit follows it.
 #pragma once
-#include "uefi/visibility.h"
-
 #include <stdint.h>
 
 extern "C" {

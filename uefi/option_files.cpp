@@ -6,7 +6,7 @@
 #include "uefi/console.h"
 #include "uefi/memory.h"
 #include "uefi/system_table.h"
-#include "uefi/tree_sources.h"
+#include "uefi/option_files.h"
 
 namespace {
 
@@ -27,8 +27,6 @@ union file_info_buffer {
 CHAR16 unit_at(const UINT8* units, uint32_t i) {
   return static_cast<CHAR16>(units[2 * i] | units[2 * i + 1] << 8);
 }
-
-uint32_t round_up_to_page(uint32_t x) { return ((x - 1) | (page_size - 1)) + 1; }
 
 // The load options still to be searched; each name found is consumed.
 struct option_cursor {
@@ -93,7 +91,7 @@ EFI_STATUS open_boot_volume(EFI_LOADED_IMAGE_PROTOCOL* image, files_state* state
 EFI_STATUS make_room(files_state* state, uint32_t size, uint32_t limit) {
   if (size > largest_total - state->total) return EFI_OUT_OF_RESOURCES;
   const uint32_t needed = state->total + size;
-  if (round_up_to_page(needed) <= round_up_to_page(state->total)) return EFI_SUCCESS;
+  if (round_up_pow2(needed, page_size) <= round_up_pow2(state->total, page_size)) return EFI_SUCCESS;
 
   uint32_t grown = 0;
   EFI_STATUS status = allocate_below_limit(needed, &grown, limit);
@@ -108,7 +106,8 @@ EFI_STATUS make_room(files_state* state, uint32_t size, uint32_t limit) {
 
 // Reads size bytes of file to the end of the buffer. A Read that delivers
 // nothing while bytes remain ends like a failed one: the file is shorter
-// than its information says.
+// than its information says. So does one that reports more than it was
+// asked for: what remains would wrap and the next Read overrun the buffer.
 EFI_STATUS read_whole_file(EFI_FILE_PROTOCOL* file, files_state* state, uint32_t size) {
   auto* next = static_cast<UINT8*>(physical_pointer(state->buffer + state->total));
   state->total += size;
@@ -117,6 +116,7 @@ EFI_STATUS read_whole_file(EFI_FILE_PROTOCOL* file, files_state* state, uint32_t
     UINTN chunk = remaining;
     EFI_STATUS status = file->Read(file, &chunk, next);
     if (status == EFI_SUCCESS && chunk == 0) status = EFI_END_OF_FILE;
+    if (status == EFI_SUCCESS && chunk > remaining) status = EFI_BAD_BUFFER_SIZE;
     if (status != EFI_SUCCESS) return status;
     next += chunk;
     remaining -= static_cast<uint32_t>(chunk);

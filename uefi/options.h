@@ -2,8 +2,6 @@
 // "efi=<list>", "video=efifb:<items>" and "--", which ends them. Unknown
 // words are ignored; the command line itself goes to the kernel unchanged.
 #pragma once
-#include "uefi/visibility.h"
-
 #include <stdint.h>
 
 #include "uefi/efi.h"

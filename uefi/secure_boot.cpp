@@ -3,7 +3,7 @@
 // Secure Boot off (or in setup mode, or turned off through shim) allows it.
 #include "uefi/console.h"
 #include "uefi/system_table.h"
-#include "uefi/tree_sources.h"
+#include "uefi/secure_boot.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // The start-up path's routines that the stub calls (written in assembly).
 #pragma once
-#include "uefi/visibility.h"
-
 #include <stdint.h>
 
 extern "C" {

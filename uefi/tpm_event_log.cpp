@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "runtime/byte_order.h"
 #include "uefi/console.h"
 #include "uefi/memory.h"
 #include "uefi/system_table.h"
@@ -18,6 +19,8 @@ constexpr uint32_t final_events_size_offset = 4;
 constexpr uint32_t log_format_offset = 8;
 constexpr uint32_t log_offset = 9;
 constexpr uint32_t record_fixed_bytes = 12;
+
+constexpr uint64_t address_space_end = uint64_t(1) << 32;
 
 // TCG_PCR_EVENT (TCG 1.2, and the SpecID event of a crypto-agile log).
 constexpr uint32_t pcr_index_offset = 0;
@@ -42,15 +45,8 @@ constexpr uint32_t algorithm_id_bytes = 2;
 
 constexpr uint32_t final_events_count_offset = 8;
 
-uint16_t read_le16(const UINT8* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t read_le32(const UINT8* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint64_t read_le64(const UINT8* p) { return read_le32(p) | uint64_t(read_le32(p + 4)) << 32; }
-
 // Number of digests per event when first is a valid spec ID event, else 0.
+// Its pairs must lie inside its own event data: the lookup reads them all.
 uint32_t spec_id_algorithm_count(const UINT8* first) {
   if (read_le32(first + pcr_index_offset) != 0) return 0;
   if (read_le32(first + event_type_offset) != EV_NO_ACTION) return 0;
@@ -58,7 +54,10 @@ uint32_t spec_id_algorithm_count(const UINT8* first) {
     if (first[sha1_digest_offset + i] != 0) return 0;
   if (memcmp(first + spec_id_signature_offset, spec_id_signature, sizeof(spec_id_signature)) != 0)
     return 0;
-  return read_le32(first + spec_id_algorithm_count_offset);
+  const uint32_t algorithms = read_le32(first + spec_id_algorithm_count_offset);
+  const uint64_t pairs_end = spec_id_algorithms_offset + uint64_t(algorithms) * spec_id_pair_bytes;
+  const uint64_t event_end = tcg12_event_data_offset + uint64_t(read_le32(first + tcg12_event_size_offset));
+  return pairs_end <= event_end ? algorithms : 0;
 }
 
 // The pair {algorithmId, digestSize} of the first algorithm with that ID,
@@ -98,15 +97,23 @@ bool locate_event_log(EFI_TCG2_PROTOCOL* tcg2, event_log* log) {
 }
 
 // Bytes from the first event to the end of the last one; a last event that
-// cannot be sized is left out.
-uint32_t event_log_size(const event_log& log) {
-  if (log.last_entry == 0) return 0;
+// cannot be sized is left out. False when the firmware's answer makes no log
+// that can be copied: a last entry below the first event, or a log that runs
+// past 4 GB or is too large to fit in a record.
+bool event_log_size(const event_log& log, uint32_t* size) {
+  *size = 0;
+  if (log.last_entry == 0) return true;
   const uint32_t last_address = static_cast<uint32_t>(log.last_entry);
+  if (last_address < log.first_address) return false;
   const auto* last = static_cast<const UINT8*>(physical_pointer(last_address));
-  const uint32_t before_last = last_address - log.first_address;
-  if (log.format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2)
-    return before_last + tcg12_event_data_offset + read_le32(last + tcg12_event_size_offset);
-  return before_last + crypto_agile_event_size(last, log.first);
+  const uint64_t last_size = log.format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2
+                                 ? tcg12_event_data_offset + uint64_t(read_le32(last + tcg12_event_size_offset))
+                                 : crypto_agile_event_size(last, log.first);
+  const uint64_t total = (last_address - log.first_address) + last_size;
+  if (log.first_address + total > address_space_end) return false;
+  if (record_fixed_bytes + total > UINT32_MAX) return false;
+  *size = static_cast<uint32_t>(total);
+  return true;
 }
 
 // Bytes of the events in the firmware's final-events table. The walk stops
@@ -155,7 +162,11 @@ void install_tpm_event_log_table() {
   event_log log;
   if (!locate_event_log(tcg2, &log)) return;
 
-  const uint32_t log_size = event_log_size(log);
+  uint32_t log_size = 0;
+  if (!event_log_size(log, &log_size)) {
+    print_message(MESSAGE_WARNING "WARNING: Invalid event log size, event log not installed\n");
+    return;
+  }
   UINT8* record = nullptr;
   if (bs->AllocatePool(EfiACPIReclaimMemory, record_fixed_bytes + log_size,
                        reinterpret_cast<VOID**>(&record)) != EFI_SUCCESS) {

@@ -1,7 +1,9 @@
 // The .xz container around the LZMA2 data: stream header, blocks, index and
 // stream footer, all decoded in one pass over a buffer holding the stream.
 #include "decompress/heap.h"
+#include "runtime/byte_order.h"
 #include "xz/block_output.h"
+#include "xz/container_format.h"
 #include "xz/lzma2_decoder.h"
 #include "xz/xz.h"
 
@@ -13,31 +15,7 @@ struct xz_dec {
 namespace xz {
 namespace {
 
-constexpr uint8_t stream_magic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
-constexpr uint8_t footer_magic[] = {'Y', 'Z'};
-constexpr size_t magic_size = sizeof stream_magic;
-constexpr size_t stream_header_size = 12;
-constexpr size_t stream_footer_size = 12;
-constexpr size_t crc32_size = 4;
-constexpr uint8_t check_type_mask = 0x0F;
-constexpr uint8_t check_none = 0x00;
-constexpr uint8_t check_crc32 = 0x01;
-
-constexpr uint8_t index_indicator = 0x00;
-constexpr size_t block_header_unit = 4;  // the size byte counts 4-byte units
-constexpr uint8_t block_filter_count_mask = 0x03;
-constexpr uint8_t block_reserved_mask = 0x3C;
-constexpr uint8_t block_has_packed_size = 0x40;
-constexpr uint8_t block_has_unpacked_size = 0x80;
-constexpr uint64_t filter_arm = 0x07;
-constexpr uint64_t filter_lzma2 = 0x21;
-constexpr uint64_t lzma2_props_size = 1;
-constexpr size_t max_filters = 2;
-constexpr size_t max_vli_bytes = 9;
-
-inline uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
+constexpr size_t max_filters = 2;  // the ARM converter and LZMA2
 
 // A variable-length integer from in[pos, end): 7 bits a byte, low first, at
 // most 9 bytes, no superfluous zero byte at the end. XZ_BUF_ERROR when it
@@ -117,7 +95,7 @@ class stream_decoder {
       if (in_[ip_ + i] != stream_magic[i]) return XZ_FORMAT_ERROR;
     if (in_left() < stream_header_size) return XZ_BUF_ERROR;
     const uint8_t* h = in_ + ip_;
-    if (xz_crc32(h + magic_size, 2, 0) != le32(h + magic_size + 2)) return XZ_DATA_ERROR;
+    if (xz_crc32(h + magic_size, 2, 0) != read_le32(h + magic_size + 2)) return XZ_DATA_ERROR;
     flags_[0] = h[magic_size];
     flags_[1] = h[magic_size + 1];
     check_ = flags_[1] & check_type_mask;
@@ -134,7 +112,7 @@ class stream_decoder {
     if (in_left() < header_size) return XZ_BUF_ERROR;
     const uint8_t* h = in_ + ip_;
     const size_t fields_end = header_size - crc32_size;
-    if (xz_crc32(h, fields_end, 0) != le32(h + fields_end)) return XZ_DATA_ERROR;
+    if (xz_crc32(h, fields_end, 0) != read_le32(h + fields_end)) return XZ_DATA_ERROR;
 
     const uint8_t flags = h[1];
     if ((flags & block_reserved_mask) != 0) return XZ_OPTIONS_ERROR;
@@ -193,7 +171,7 @@ class stream_decoder {
     const uint32_t crc =
         output_.finish(out_ + out_start, unpacked, arm, check_ == check_crc32);
     if (in_left() < check_size()) return XZ_BUF_ERROR;
-    if (check_ == check_crc32 && crc != le32(in_ + ip_)) return XZ_DATA_ERROR;
+    if (check_ == check_crc32 && crc != read_le32(in_ + ip_)) return XZ_DATA_ERROR;
     ip_ += check_size();
     blocks_.add(header_size + packed + check_size(), unpacked);
     return XZ_OK;
@@ -220,7 +198,7 @@ class stream_decoder {
       if (in_[ip_++] != 0) return XZ_DATA_ERROR;
     }
     if (in_left() < crc32_size) return XZ_BUF_ERROR;
-    if (xz_crc32(in_ + start, ip_ - start, 0) != le32(in_ + ip_)) return XZ_DATA_ERROR;
+    if (xz_crc32(in_ + start, ip_ - start, 0) != read_le32(in_ + ip_)) return XZ_DATA_ERROR;
     ip_ += crc32_size;
     if (!(records == blocks_)) return XZ_DATA_ERROR;
     index_size = ip_ - start;
@@ -231,9 +209,9 @@ class stream_decoder {
     if (in_left() < stream_footer_size) return XZ_BUF_ERROR;
     const uint8_t* f = in_ + ip_;
     if (f[10] != footer_magic[0] || f[11] != footer_magic[1]) return XZ_DATA_ERROR;
-    if (xz_crc32(f + 4, 6, 0) != le32(f)) return XZ_DATA_ERROR;
+    if (xz_crc32(f + 4, 6, 0) != read_le32(f)) return XZ_DATA_ERROR;
     // Backward size: the index size in 4-byte units, minus one.
-    if ((uint64_t{le32(f + 4)} + 1) * 4 != index_size) return XZ_DATA_ERROR;
+    if ((uint64_t{read_le32(f + 4)} + 1) * 4 != index_size) return XZ_DATA_ERROR;
     if (f[8] != flags_[0] || f[9] != flags_[1]) return XZ_DATA_ERROR;
     ip_ += stream_footer_size;
     return XZ_STREAM_END;

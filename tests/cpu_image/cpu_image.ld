@@ -4,10 +4,12 @@ ENTRY(cpu_image_start)
 SECTIONS
 {
 	. = 0;
+	__text_start = .;	/* the code's first byte, for build_section_map */
 	.text : {
 		KEEP(*(.text.cpu_image_entry))
 		KEEP(*(.text.startup_cache_entry))
 		KEEP(*(.text.startup_cache_dispatch))
+		KEEP(*(.text.startup_cache_off_clean))
 		KEEP(*(.text.startup_cache_on))
 		. = ALIGN(16);
 		cpu_image_scratch = .;

@@ -1,10 +1,12 @@
-/* Runs build_section_map as a Linux user program (under qemu-arm): it only
- * touches memory. Per request read from stdin (three words: r4, r6, and the
- * address to run a copy of the routine at, 0 = where it is linked) it maps
- * the directory's 16 KB and one page after it, calls the routine with
- * canaries in the registers it must keep, and writes to stdout the
- * directory, the returned r3, a kept-registers flag (1 = r4-r8, r11, r12 and
- * sp unchanged) and the word just past the directory (0 unless overrun). */
+/* Runs build_section_map as an armhf user-mode program run under qemu-arm:
+ * it only touches memory. Per request read from stdin (three words: r4, r6,
+ * and the word-aligned address to run a copy of the routine at, 0 = where it
+ * is linked) it maps the directory's 16 KB and one page after it, calls the
+ * routine with canaries in the registers it must keep, and writes to stdout
+ * the directory, the returned r3, a kept-registers flag (1 = r4-r8, r11, r12
+ * and sp unchanged) and the word just past the directory (0 unless overrun).
+ * The program's first code byte, __text_start, lies as far below a copy as
+ * below the routine itself. */
 	.syntax	unified
 	.arm
 	.arch	armv7-a
@@ -18,9 +20,12 @@
 	.equ	MAP_FIXED_PRIVATE_ANON, 0x32
 	.equ	PAGE_DIR_SIZE, 0x4000
 	.equ	CODE_COPY_SIZE, 0x1000
+	.equ	PAGE_SHIFT, 12
 
 	.global	_start
+	.global	__text_start
 _start:
+__text_start:
 next_request:
 	adr	r1, request
 	mov	r2, #12
@@ -42,12 +47,15 @@ next_request:
 	ldr	r0, request + 8
 	teq	r0, #0
 	beq	1f
-	mov	r1, #CODE_COPY_SIZE
+	mov	r0, r0, lsr #PAGE_SHIFT
+	mov	r0, r0, lsl #PAGE_SHIFT		@ the page holding the copy
+	mov	r1, #CODE_COPY_SIZE + 0x1000
 	bl	map_fixed			@ run a copy there instead
 	adr	r2, build_section_map_address
 	ldr	r1, [r2]
 	add	r1, r1, r2
-	mov	r2, r0
+	ldr	r2, request + 8
+	mov	r0, r2
 	ldr	r3, build_section_map_size
 2:	ldr	r12, [r1], #4
 	str	r12, [r2], #4

@@ -1,4 +1,5 @@
 // fuzz-sources: uefi/command_line.cpp uefi/options.cpp uefi/console.cpp uefi/format.cpp uefi/char_class.cpp
+// fuzz-sources: uefi/system_table.cpp tests/support/text_firmware.cpp
 //
 // Load options of any content and size: the conversion reads no unit past
 // LoadOptionsSize (the input lies in a buffer of exactly that size), the
@@ -9,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "tests/fuzz/uefi_text_fuzz_firmware.h"
+#include "tests/support/text_firmware.h"
 #include "uefi/command_line.h"
 #include "uefi/console.h"
 #include "uefi/options.h"
@@ -19,7 +20,7 @@ extern "C" __attribute__((weak)) void parse_efifb_items(const char* items) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_firmware::install();
+  boot_test::text_firmware firmware;  // a buffer left live aborts
   message_threshold = 7;
   std::unique_ptr<uint8_t[]> options(new uint8_t[size ? size : 1]);
   std::memcpy(options.get(), data, size);
@@ -35,7 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
 
   if (read_stub_options(cmdline) != EFI_SUCCESS) std::abort();
-  fuzz_firmware::free_pool(cmdline);
-  if (!fuzz_firmware::live().empty()) std::abort();
+  firmware.release(cmdline);
   return 0;
 }

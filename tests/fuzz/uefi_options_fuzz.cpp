@@ -1,4 +1,5 @@
 // fuzz-sources: uefi/options.cpp uefi/console.cpp uefi/format.cpp uefi/char_class.cpp
+// fuzz-sources: uefi/system_table.cpp tests/support/text_firmware.cpp
 //
 // The options tokeniser on any text: every word's name and value lie inside
 // the working copy, each word moves the position forward, and reading the
@@ -8,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/fuzz/uefi_text_fuzz_firmware.h"
+#include "tests/support/text_firmware.h"
 #include "uefi/char_class.h"
 #include "uefi/options.h"
 
@@ -25,7 +26,7 @@ bool inside(const char* p, const std::vector<char>& copy) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_firmware::install();
+  boot_test::text_firmware firmware;  // a buffer left live aborts
   std::vector<char> copy(data, data + size);
   copy.push_back(0);
 
@@ -46,6 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<char> before = text;
   if (read_stub_options(text.data()) != EFI_SUCCESS) std::abort();
   if (text != before) std::abort();  // the caller's command line is never written
-  if (!fuzz_firmware::live().empty()) std::abort();
   return 0;
 }

@@ -14,22 +14,19 @@
 #include <memory>
 
 #include "decompress/heap.h"
+#include "xz/container_format.h"
 #include "xz/xz.h"
 
 namespace {
 
 constexpr size_t out_limit = 1 << 20;
 constexpr uint64_t liblzma_memlimit = 128u << 20;
-constexpr size_t stream_header_size = 12;
+using xz::stream_header_size;
 
 alignas(8) uint8_t heap_arena[0x10000];
 
 void require(bool ok) {
   if (!ok) abort();
-}
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
 void put_le32(uint8_t* p, uint32_t v) {

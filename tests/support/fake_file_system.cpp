@@ -87,11 +87,14 @@ struct file_system_services {
     auto* r = s.record_of(self);
     if (r == nullptr || size == nullptr || r->target == nullptr) return s.fw_.leave(EFI_INVALID_PARAMETER);
     const bytes& data = r->target->data;
+    const uint64_t left = r->target->file_size - std::min(r->position, r->target->file_size);
+    if (*size > left)
+      s.errors.push_back("Read of " + std::to_string(*size) + " bytes with " + std::to_string(left) + " left");
     size_t n = std::min<size_t>(*size, data.size() - std::min<size_t>(r->position, data.size()));
     if (r->target->read_chunk != 0) n = std::min(n, r->target->read_chunk);
     if (n != 0) std::memcpy(buffer, data.data() + r->position, n);
     r->position += n;
-    *size = n;
+    *size = n != 0 ? n + r->target->overstated : 0;
     return s.fw_.leave(EFI_SUCCESS);
   }
 };

@@ -2,7 +2,8 @@
 // on a handle of its own (made the loaded image's DeviceHandle) with a root
 // directory of named files. Every call goes through the fake's call record
 // and fault injection ("SFS.OpenVolume", "File.Open", "File.GetInfo",
-// "File.Read", "File.Close"); handles left open or closed twice are reported.
+// "File.Read", "File.Close"); handles left open or closed twice are reported,
+// and so is a Read that asks for more than the file has left by its size.
 #pragma once
 #include <deque>
 #include <map>
@@ -20,6 +21,7 @@ class fake_file_system {
     uint64_t file_size;  // what GetInfo reports (the data's size unless changed)
     size_t read_chunk;   // most bytes one Read delivers, 0 for no limit
     std::u16string info_name;  // the name GetInfo reports (the last path component)
+    size_t overstated = 0;     // bytes a Read that delivers any reports beyond them
   };
 
   explicit fake_file_system(fake_firmware& fw);

@@ -17,4 +17,6 @@ bytes fixture_dtb(const std::string& name) {
   return read_file(std::string(BOOT_FIXTURE_BUILD_DIR) + "/" + name + ".dtb");
 }
 
+void add_test_failure(const std::string& what) { ADD_FAILURE() << what; }
+
 } // namespace boot_test

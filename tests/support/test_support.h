@@ -14,4 +14,7 @@ bytes read_file(const std::string& path);
 // A device-tree fixture compiled by dtc from tests/fixtures/NAME.dts.
 bytes fixture_dtb(const std::string& name);
 
+// Fails the running test with the text (a fake's fault hook).
+void add_test_failure(const std::string& what);
+
 } // namespace boot_test

@@ -108,8 +108,8 @@ def disassemble(start, stop, elf=None):
 def descriptor_model(kernel_address, attr, code_address):
     """The 4096 descriptors the boot page directory must hold: identity
     sections, the 256 MB window from the directory (aligned down to 256 KB)
-    cacheable, the code's 1 MB and the next cacheable, the rest strongly
-    ordered (and execute-never on ARMv7)."""
+    cacheable, the 1 MB holding the code's first byte (code_address) and the
+    next cacheable, the rest strongly ordered (and execute-never on ARMv7)."""
     directory = (kernel_address - PAGE_DIR_SIZE) & ~(PAGE_DIR_SIZE - 1)
     window = directory & ~0x3ffff
     cacheable = set()

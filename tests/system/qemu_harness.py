@@ -54,6 +54,20 @@ def symbol_sizes(elf=None):
     return table
 
 
+def imageinfo(path, timeout=30):
+    """Runs the host build's boot_imageinfo on an image: (exit status,
+    {name: value}, failure lines)."""
+    result = subprocess.run([os.path.join(HOST_DIR, "tools", "boot_imageinfo"), path],
+                            capture_output=True, text=True, timeout=timeout)
+    values = {}
+    for line in result.stdout.splitlines():
+        m = re.match(r"\s+(?:0x[0-9a-f]+|-)\s+(\S+)\s+0x([0-9a-f]+)", line)
+        if m:
+            values.setdefault(m.group(1), int(m.group(2), 16))
+    failures = [l for l in result.stderr.splitlines() if l.startswith("boot_imageinfo: ")]
+    return result.returncode, values, failures
+
+
 def parse_report(output):
     """The test kernel's "KTEST key=value" lines as a dict."""
     report = {}
@@ -94,10 +108,13 @@ def decompile_dtb(path):
 
 
 def build_shim(directory, image_address, machine_type=0xffffffff, tree=0,
-               alignment_check=True):
+               alignment_check=True, entry_psr=None):
     """A few instructions that enter the image the way a boot loader would:
     r0 = 0, r1 = machine type, r2 = tree, MMU off. It sets SCTLR.A first, so
-    that an unaligned access on the MMU-off path faults as on hardware."""
+    that an unaligned access on the MMU-off path faults as on hardware.
+    entry_psr, when given, is written to the status register's control byte
+    just before the jump: the image is entered in that mode with those
+    masks."""
     source = """
         .arm
         .global _start
@@ -108,9 +125,11 @@ _start:
         mov     r0, #0
         ldr     r1, =0x{machine:08x}
         ldr     r2, =0x{tree:08x}
+        {mode}
         ldr     pc, =0x{image:08x}
         .ltorg
 """.format(align="orr r0, r0, #2" if alignment_check else "nop",
+           mode="nop" if entry_psr is None else "msr cpsr_c, #0x%02x" % entry_psr,
            machine=machine_type, tree=tree, image=image_address)
     obj = os.path.join(directory, "shim.o")
     elf = os.path.join(directory, "shim.elf")
@@ -125,9 +144,11 @@ SHIM_ADDRESS = 0x5ff00000  # top of 512 MB of virt RAM, clear of every placement
 
 
 def loader_args(image, image_address, tree_path=None, tree_address=0,
-                machine_type=0xffffffff, directory=None, alignment_check=True):
+                machine_type=0xffffffff, directory=None, alignment_check=True,
+                entry_psr=None):
     """QEMU arguments that place the image, a tree and the shim by hand."""
-    shim = build_shim(directory, image_address, machine_type, tree_address, alignment_check)
+    shim = build_shim(directory, image_address, machine_type, tree_address, alignment_check,
+                      entry_psr)
     args = ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, image_address)]
     if tree_path:
         args += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (tree_path, tree_address)]

@@ -10,7 +10,12 @@ Placements (RAM start comes from the tree handed over in r2):
 - RAM start far above the image: early, no copy, the image's two code
   sections cacheable although outside the RAM window;
 - image far above the kernel, beyond the RAM window: early, no copy, its
-  two code sections cacheable on their own.
+  two code sections cacheable on their own;
+- the same with a 1 MB boundary inside the header, between the code's first
+  byte and startup_reentry, between startup_reentry and build_section_map,
+  and between build_section_map and the end of the code (word-aligned
+  addresses, not 4 KB ones): the code sections start at the section of the
+  code's first byte, so all the code that runs with the MMU on is executable.
 """
 import concurrent.futures
 import os
@@ -46,6 +51,22 @@ class Placement:
         self.code_sections = code_sections
 
 
+BOUNDARY = 0x50100000  # beyond the RAM window of 0x40000000 + 256 MB
+
+
+def across(first, second, code_sections):
+    """The image beyond the RAM window, placed so that BOUNDARY falls halfway
+    between the symbols first and second (any word-aligned address)."""
+    def placement(syms):
+        address = BOUNDARY - ((syms[first] + syms[second]) // 2 & ~3)
+        return Placement("across_%s_%s" % (first.strip("_"), second), address, memory="1G",
+                         ram=(0x40000000, 0x10000000), code_sections=code_sections)
+    return placement
+
+
+BELOW, ABOVE = (BOUNDARY - 0x100000, BOUNDARY), (BOUNDARY, BOUNDARY + 0x100000)
+
+
 PLACEMENTS = (
     Placement("qemu_loader", copies=True),
     Placement("at_ram_start", 0x40200000, ram=(0x40200000, 0x1fe00000), early=False, copies=True),
@@ -53,6 +74,10 @@ PLACEMENTS = (
               code_sections=(0x40200000, 0x40300000)),
     Placement("image_above_window", 0x50100000, memory="1G", ram=(0x40000000, 0x10000000),
               code_sections=(0x50100000, 0x50200000)),
+    across("image_header", "__text_start", ABOVE),
+    across("__text_start", "startup_reentry", BELOW),
+    across("startup_reentry", "build_section_map", BELOW),
+    across("build_section_map", "image_extension_table", BELOW),
 )
 
 
@@ -61,6 +86,7 @@ class CachesOnBoot(unittest.TestCase):
     def setUpClass(cls):
         cls.syms = q.symbols()
         cls.size = cs.payload_size(cls.syms)
+        cls.placements = [p if isinstance(p, Placement) else p(cls.syms) for p in PLACEMENTS]
 
     def kernel_address(self, placement):
         base = placement.ram[0] if placement.ram else q.VIRT_RAM
@@ -114,7 +140,7 @@ class CachesOnBoot(unittest.TestCase):
             cases = []
             with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
                 for cpu in CPUS:
-                    for placement in PLACEMENTS:
+                    for placement in self.placements:
                         directory = os.path.join(top, "%s-%s" % (cpu, placement.name))
                         os.mkdir(directory)
                         cases.append((placement, cpu, pool.submit(self.boot, placement, cpu, directory)))

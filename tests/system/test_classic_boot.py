@@ -1,6 +1,7 @@
 """Classic entry end to end: the image placed as QEMU's loader and as a boot
 loader would place it, the self-copy when the kernel would overwrite it, the
-hand-over registers, and the offset table being valid before libfdt runs."""
+hand-over registers (also when entered in FIQ, IRQ, abort, undefined, system
+or HYP mode), and the offset table being valid before libfdt runs."""
 import os
 import struct
 import tempfile
@@ -10,6 +11,7 @@ import qemu_harness as q
 
 KERNEL = q.VIRT_RAM + 0x8000
 MODE_SVC = 0x13
+MODE_HYP = 0x1a
 PSR_I_F = 0xc0
 
 
@@ -34,14 +36,14 @@ class HandOver(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def assert_hand_over(self, report, r1, r2):
+    def assert_hand_over(self, report, r1, r2, hyp=False):
         self.assertEqual(report.get("verdict"), "pass", report)
         self.assertEqual(int(report["entry"], 16), KERNEL)
         self.assertEqual(int(report["r0"], 16), 0)
         self.assertEqual(int(report["r1"], 16), r1)
         self.assertEqual(int(report["r2"], 16), r2)
         cpsr = int(report["cpsr"], 16)
-        self.assertEqual(cpsr & 0x1f, MODE_SVC)
+        self.assertEqual(cpsr & 0x1f, MODE_HYP if hyp else MODE_SVC)
         self.assertEqual(cpsr & PSR_I_F, PSR_I_F)
         self.assertEqual(int(report["sctlr"], 16) & 0x5, 0)  # MMU and D-cache off
         self.assertEqual(report["check_crc"], "ok")
@@ -76,15 +78,35 @@ class HandOver(unittest.TestCase):
         self.assert_hand_over(q.parse_report(out), 0xffffffff, q.VIRT_DTB)
         self.assertEqual(self.copied_words(args), self.image_words_at_copy_source())
 
-    def boot_by_shim(self, image_address, machine_type=0x1234):
+    def boot_by_shim(self, image_address, machine_type=0x1234, entry_psr=None, machine="virt"):
         tree = q.dump_virt_dtb(self.dir)
         tree_address = 0x5f000000
-        args = q.virt_args() + q.loader_args(self.image, image_address, tree, tree_address,
-                                             machine_type, self.dir)
+        args = q.virt_args(machine=machine) + q.loader_args(
+            self.image, image_address, tree, tree_address, machine_type, self.dir,
+            entry_psr=entry_psr)
         status, out = q.run(args)
         self.assertEqual(status, 0, out)
-        self.assert_hand_over(q.parse_report(out), machine_type, tree_address)
+        report = q.parse_report(out)
+        self.assert_hand_over(report, machine_type, tree_address, hyp="virtualization=on" in machine)
         return args
+
+    def test_entry_modes(self):
+        """Entered in any mode with IRQ and FIQ unmasked: the kernel gets r1
+        and r2 as passed (FIQ mode banks r8-r12), in SVC with both masked;
+        entered in HYP it is entered in HYP."""
+        cases = (
+            # (mode, status control byte the shim sets, machine)
+            ("fiq", 0x11, "virt"),
+            ("irq", 0x12, "virt"),
+            ("abort", 0x17, "virt"),
+            ("undefined", 0x1b, "virt"),
+            ("system", 0x1f, "virt"),
+            ("svc", 0x13, "virt"),
+            ("hyp", None, "virt,virtualization=on"),
+        )
+        for mode, psr, machine in cases:
+            with self.subTest(mode=mode):
+                self.boot_by_shim(0x44000000, 0x5678, psr, machine)
 
     def test_far_above_the_kernel_no_copy(self):
         args = self.boot_by_shim(0x44000000)

@@ -5,7 +5,7 @@ row must exist there and an emulated MMU really walks the boot page
 directory (a wrong map faults). The table row each main ID selects is read
 from the built image, the values reported are checked per routine family,
 and the directory written after the enable is compared descriptor by
-descriptor."""
+descriptor, also with the image placed across a 1 MB boundary."""
 import concurrent.futures
 import os
 import shutil
@@ -24,19 +24,32 @@ V4_ON_BITS = 0x503d  # M, C, W, bits 4-5, I, RR
 
 
 class Cpu:
-    def __init__(self, machine, cpu, row, routine, vectors=False, sctlr_set=0, clean_clear=0):
+    def __init__(self, machine, cpu, row, routine, vectors=False, sctlr_set=0, clean_clear=0,
+                 boundary=None):
         self.machine, self.cpu, self.row, self.routine = machine, cpu, row, routine
         self.vectors = vectors          # RAM at 0: exceptions get reported
         self.sctlr_set = sctlr_set      # reset bits the machine model leaves out
         self.clean_clear = clean_clear  # bits cleared before the cleans
+        self.boundary = boundary        # a 1 MB boundary to place the image across
 
     @property
     def name(self):
-        return "%s/%s" % (self.machine, self.cpu or "default")
+        return "%s/%s%s" % (self.machine, self.cpu or "default",
+                            " across 0x%x" % self.boundary if self.boundary else "")
+
+    def load_address(self):
+        """None for QEMU's -kernel loader; else an address, off any 4 KB
+        boundary, that puts the 1 MB boundary halfway between the image's
+        first byte and build_section_map."""
+        if self.boundary is None:
+            return None
+        syms = q.symbols(cs.cpu_image_elf())
+        return self.boundary - ((syms["build_section_map"] - syms["cpu_image_start"]) // 2 & ~3)
 
 
 CPUS = (
     Cpu("versatilepb", None, 5, "mmu_v4_on", vectors=True),            # ARM926EJ-S
+    Cpu("versatilepb", None, 5, "mmu_v4_on", vectors=True, boundary=0x200000),
     Cpu("versatilepb", "arm1026", 15, "mmu_v4_on", vectors=True),      # ARMv5TEJ
     Cpu("versatilepb", "arm946", 4, "mpu_v4_on", vectors=True),        # protection unit
     Cpu("collie", None, 8, "mmu_v4_on"),                               # SA-1110
@@ -57,14 +70,22 @@ CPUS = (
 
 def cpu_image_args(cpu, directory):
     """QEMU arguments for the test image, a copy with its parameter words
-    set in directory (QEMU's -kernel loader places it 64 KB into RAM)."""
+    set in directory (QEMU's -kernel loader places it 64 KB into RAM; with
+    a boundary, the loader device places it and starts the processor
+    there)."""
     image = os.path.join(directory, "cpu_image.bin")
     shutil.copyfile(cs.cpu_image_path(), image)
     with open(image, "r+b") as f:
         f.seek(4)
         f.write(struct.pack("<4I", KERNEL_OFFSET, int(cpu.vectors), cpu.sctlr_set, cpu.clean_clear))
     args = [q.QEMU, "-M", cpu.machine, "-nographic", "-semihosting", "-nic", "none",
-            "-monitor", "none", "-kernel", image]
+            "-monitor", "none"]
+    load = cpu.load_address()
+    if load is None:
+        args += ["-kernel", image]
+    else:
+        args += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, load),
+                 "-device", "loader,addr=0x%x,cpu-num=0" % load]
     if cpu.cpu:
         args[3:3] = ["-cpu", cpu.cpu]
     return args

@@ -5,11 +5,10 @@
   a mutated copy;
 - an independent PE reader (Debian's pefile) agrees with the headers;
 - the payload is the XZ stream the decoder takes, and decodes to the kernel;
-- every word the build fills equals what the ELF file's symbols give;
-- tools/wrap-kernel refuses bad input and wraps a kernel that boots.
+- every word the build fills equals what the ELF file's symbols give.
 
 Environment: BOOT_IMAGE_DIR (image build), BOOT_HOST_DIR (host build with
-tools/boot_imageinfo), BOOT_SOURCE_DIR (the tree, for tools/wrap-kernel).
+tools/boot_imageinfo).
 """
 import os
 import random
@@ -35,11 +34,8 @@ LINK_MAP = os.path.join(q.IMAGE_DIR, "image", "boot_image.map")
 KERNEL_BIN = q.test_kernel_path()
 KERNEL_ELF = os.path.join(q.IMAGE_DIR, "tests", "kernel", "boot_test_kernel.elf")
 TOOL = os.path.join(q.HOST_DIR, "tools", "boot_imageinfo")
-WRAP = os.path.join(q.SOURCE_DIR, "tools", "wrap-kernel")
 
 TOOL_TIMEOUT = 30
-WRAP_TIMEOUT = 180
-BOOT_TIMEOUT = 60
 
 STACK_SIZE = 0x1000
 HEAP_SIZE = 0x10000
@@ -155,27 +151,9 @@ def kernel_bss_size(elf):
     return sum(size for kind, _, size, flags in elf_sections(elf).values() if kind == "NOBITS" and "A" in flags)
 
 
-def imageinfo(path):
-    """Runs boot_imageinfo: (exit status, {name: value}, failure lines)."""
-    result = run([TOOL, path], TOOL_TIMEOUT)
-    values = {}
-    for line in result.stdout.splitlines():
-        m = re.match(r"\s+(?:0x[0-9a-f]+|-)\s+(\S+)\s+0x([0-9a-f]+)", line)
-        if m:
-            values.setdefault(m.group(1), int(m.group(2), 16))
-    failures = [l for l in result.stderr.splitlines() if l.startswith("boot_imageinfo: ")]
-    return result.returncode, values, failures
-
-
-def boot(image):
-    """Boots an image by the classic entry; the test kernel's report."""
-    _, output = q.run(q.virt_args() + ["-kernel", image], BOOT_TIMEOUT)
-    return q.parse_report(output)
-
-
 class ImageInfoOnBuiltImage(unittest.TestCase):
     def test_every_rule_holds(self):
-        status, values, failures = imageinfo(IMAGE)
+        status, values, failures = q.imageinfo(IMAGE)
         self.assertEqual((status, failures), (0, []))
         self.assertEqual(values["derived.file_size"], os.path.getsize(IMAGE))
 
@@ -188,7 +166,7 @@ class ImageInfoOnBuiltImage(unittest.TestCase):
                 path = os.path.join(tmp, "short.img")
                 with open(path, "wb") as f:
                     f.write(read(IMAGE)[:size])
-                status, _, failures = imageinfo(path)
+                status, _, failures = q.imageinfo(path)
                 self.assertEqual(status, 1, "size %#x" % size)
                 self.assertTrue(failures, "size %#x" % size)
 
@@ -207,7 +185,7 @@ class ImageInfoOnBuiltImage(unittest.TestCase):
                 with open(path, "wb") as f:
                     f.write(garbled)
                 with self.subTest(range=(hex(start), hex(end))):
-                    self.assertEqual(imageinfo(path)[0], 1)
+                    self.assertEqual(q.imageinfo(path)[0], 1)
 
 
 class ImageInfoOnMutatedImage(unittest.TestCase):
@@ -260,7 +238,7 @@ class ImageInfoOnMutatedImage(unittest.TestCase):
                 mutated[offset] ^= 0x01
                 with open(path, "wb") as f:
                     f.write(mutated)
-                status, _, failures = imageinfo(path)
+                status, _, failures = q.imageinfo(path)
                 self.assertEqual(status, 1)
                 named = {line.split()[1] for line in failures[:-1]}
                 self.assertTrue(names & named, "failures: %s" % failures)
@@ -276,7 +254,7 @@ class ImageInfoOnMutatedImage(unittest.TestCase):
         path = os.path.join(self.tmp, "short_stream.img")
         with open(path, "wb") as f:
             f.write(mutated)
-        status, _, failures = imageinfo(path)
+        status, _, failures = q.imageinfo(path)
         self.assertEqual(status, 1)
         self.assertIn("payload.footer", " ".join(failures))
 
@@ -429,7 +407,7 @@ class LayoutAgainstSymbols(unittest.TestCase):
         self.assertEqual(self.image[s["kernel_payload_end"]:data_start], bytes(data_start - s["kernel_payload_end"]))
 
     def test_tool_reads_what_the_symbols_say(self):
-        _, values, _ = imageinfo(IMAGE)
+        _, values, _ = q.imageinfo(IMAGE)
         s = self.syms
         self.assertEqual(values["payload.start"], s["kernel_payload_start"])
         self.assertEqual(values["payload.end"], s["payload_size_word"])
@@ -440,61 +418,6 @@ class LayoutAgainstSymbols(unittest.TestCase):
         self.assertEqual(values["derived.image_size"], word(self.image, 0x90))
         self.assertEqual(values["derived.size_without_payload"],
                          len(self.image) - (s["kernel_payload_end"] - s["kernel_payload_start"]))
-
-
-class WrapKernelRefusals(unittest.TestCase):
-    """tools/wrap-kernel refuses bad input with a clear message and leaves
-    an existing output file alone."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp()
-        cls.empty = os.path.join(cls.tmp, "empty.bin")
-        open(cls.empty, "wb").close()
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.tmp)
-
-    def wrap(self, *args):
-        output = os.path.join(self.tmp, "out.img")
-        with open(output, "wb") as f:
-            f.write(b"earlier image")
-        env = dict(os.environ, BOOT_BUILD_DIR=os.path.join(self.tmp, "build"))
-        result = run([WRAP, args[0], output] + list(args[1:]), WRAP_TIMEOUT, env=env)
-        self.assertEqual(read(output), b"earlier image")
-        return result.returncode, " ".join((result.stdout + result.stderr).split())
-
-    def test_refusals(self):
-        missing = os.path.join(self.tmp, "missing.bin")
-        cases = [
-            ((missing, "--bss-size", "0"), "wrap-kernel: kernel image '%s' does not exist" % missing),
-            ((self.empty, "--bss-size", "0"), "wrap-kernel: kernel image '%s' is empty" % self.empty),
-            ((KERNEL_BIN, "--bss-size", "0xfffff000"), "bytes of bss does not fit the 32-bit layout"),
-            ((KERNEL_BIN, "--bss-size", "12kb"), "wrap-kernel: bss size '12kb' is not a number"),
-            ((KERNEL_BIN,), "wrap-kernel: give the kernel's bss size (--bss-size N) or its ELF file"),
-        ]
-        for args, message in cases:
-            with self.subTest(args=args[1:] or "no bss"):
-                status, output = self.wrap(*args)
-                self.assertNotEqual(status, 0)
-                self.assertIn(message, output)
-
-
-class WrapKernelBoots(unittest.TestCase):
-    def test_wrapped_test_kernel_boots(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            output = os.path.join(tmp, "wrapped.img")
-            env = dict(os.environ, BOOT_BUILD_DIR=os.path.join(tmp, "build"))
-            result = run([WRAP, KERNEL_BIN, output, "--elf", KERNEL_ELF], WRAP_TIMEOUT, env=env)
-            self.assertEqual(result.returncode, 0, result.stderr[-2000:])
-            status, values, failures = imageinfo(output)
-            self.assertEqual((status, failures), (0, []))
-            self.assertEqual(values["ext.kernel_bss_size"], kernel_bss_size(KERNEL_ELF))
-            self.assertEqual(values["payload.size_word"], os.path.getsize(KERNEL_BIN))
-            report = boot(output)
-            self.assertEqual(report.get("verdict"), "pass", report)
-            self.assertEqual(report.get("check_crc"), "ok", report)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,11 @@
 """The kernel execution address on the classic entry follows the boot
-loader's device tree when the running address lies outside its memory; the
-same image boots under QEMU's loader with -initrd/-append and under U-Boot."""
+loader's device tree when the running address lies outside its memory, and
+keeps the guess when the tree cannot be read (its struct block off a word
+boundary); the same image boots under QEMU's loader with -initrd/-append and
+under U-Boot."""
 import os
 import re
+import struct
 import tempfile
 import unittest
 
@@ -14,6 +17,30 @@ TREE_AT = 0x5f000000
 
 def round_up_2mb(address):
     return (address + 0x1fffff) & ~0x1fffff
+
+
+def chosen_by_suffix(report, suffix):
+    """The value of the one "/chosen" property whose name ends in suffix
+    (QEMU's loader names the initrd's under a prefix of its own)."""
+    values = [v for k, v in report.items() if k.startswith("chosen.") and k.endswith(suffix)]
+    assert len(values) == 1, (suffix, report)
+    return values[0]
+
+
+def shift_struct_block(path):
+    """The tree at path with its struct block moved up by one byte and the
+    header's offsets and total size following it (libfdt accepts the
+    header; every tag and cell then lies off a word boundary)."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    total, struct_at, strings_at = struct.unpack_from(">3I", data, 4)
+    data[struct_at:struct_at] = b"\0"
+    struct.pack_into(">3I", data, 4, total + 1, struct_at + 1,
+                     strings_at + (strings_at >= struct_at))
+    shifted = path + ".shifted"
+    with open(shifted, "wb") as f:
+        f.write(data)
+    return shifted
 
 
 class RamStartFromTree(unittest.TestCase):
@@ -55,6 +82,13 @@ class RamStartFromTree(unittest.TestCase):
             with self.subTest(body=body):
                 self.assertEqual(self.boot(self.tree_with_memory(body)), entry)
 
+    def test_struct_block_off_a_word_keeps_the_guess(self):
+        """Its cells cannot be read with the MMU off: the tree is not used."""
+        tree = self.tree_with_memory('device_type = "memory"; reg = <0x0 0x42300000 0x0 0x1dd00000>;')
+        shifted = shift_struct_block(tree)
+        self.assertEqual(q.decompile_dtb(shifted), q.decompile_dtb(tree))
+        self.assertEqual(self.boot(shifted), 0x40008000)
+
     def test_no_tree_or_not_a_tree_keeps_the_guess(self):
         self.assertEqual(self.boot(None, 0), 0x40008000)
         # r2 pointing at something that is not a tree: the image itself.
@@ -79,7 +113,9 @@ class RealLoaders(unittest.TestCase):
         self.assertEqual(report.get("verdict"), "pass", out)
         self.assertEqual(int(report["entry"], 16), 0x40008000)
         self.assertEqual(report["chosen.bootargs"], "console=ttyAMA0 root=/dev/ram")
-        initrd_end = int(report["chosen.linux,initrd-end"], 16)
+        initrd_start, initrd_end = (int(chosen_by_suffix(report, suffix), 16)
+                                    for suffix in (",initrd-start", ",initrd-end"))
+        self.assertEqual(initrd_end - initrd_start, 300000)
         self.assertGreaterEqual(int(report["r2"], 16), initrd_end)  # the tree sits after the initrd
 
     def test_uboot_bootz(self):

@@ -1,7 +1,9 @@
 // The RAM-start check against device trees compiled by dtc from
 // tests/fixtures/ram_*.dts, read through the real libfdt.
 #include <gtest/gtest.h>
+#include <libfdt.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -14,10 +16,43 @@ namespace {
 using boot_test::bytes;
 using boot_test::fixture_dtb;
 
+// Damage done to a compiled fixture that libfdt's header check still accepts.
+using tree_edit = void (*)(bytes& tree);
+
+// The struct block moved up by one byte, the header's offsets and size
+// following it: every tag and cell then lies off a word boundary.
+void shift_struct_block(bytes& tree) {
+  const uint32_t struct_offset = fdt_off_dt_struct(tree.data());
+  tree.insert(tree.begin() + struct_offset, 0);
+  fdt_set_off_dt_struct(tree.data(), struct_offset + 1);
+  if (fdt_off_dt_strings(tree.data()) >= struct_offset)
+    fdt_set_off_dt_strings(tree.data(), fdt_off_dt_strings(tree.data()) + 1);
+  fdt_set_totalsize(tree.data(), fdt_totalsize(tree.data()) + 1);
+}
+
+// A negative length word in a property of a memory node: libfdt finds the
+// property and hands that length back with its value. The walk over the
+// nodes ends there, so only a tree's last memory node is damaged.
+void set_property_length(bytes& tree, const char* path, const char* name, int32_t length) {
+  const int node = fdt_path_offset(tree.data(), path);
+  ASSERT_GE(node, 0) << path;
+  auto* value = static_cast<uint8_t*>(fdt_getprop_w(tree.data(), node, name, nullptr));
+  ASSERT_NE(value, nullptr) << name;
+  const fdt32_t word = cpu_to_fdt32(static_cast<uint32_t>(length));
+  std::memcpy(value - offsetof(struct fdt_property, data) + offsetof(struct fdt_property, len), &word, sizeof word);
+}
+
+void second_reg_length_minus_8(bytes& tree) { set_property_length(tree, "/memory@60000000", "reg", -8); }
+void second_reg_length_minus_9(bytes& tree) { set_property_length(tree, "/memory@60000000", "reg", -9); }
+void usable_memory_length_minus_8(bytes& tree) {
+  set_property_length(tree, "/memory@40000000", "kalvo,usable-memory", -8);
+}
+
 struct ram_case {
   const char* fixture;
   uint32_t guess;
   uint32_t expected;
+  tree_edit edit = nullptr;
 };
 
 // The guess stands when a region contains it; otherwise the lowest base of
@@ -62,13 +97,25 @@ const ram_case ram_cases[] = {
     {"ram_zero_cells", 0x08000000, 0x08000000},
     // A base in the last 2 MB cannot be rounded up within 32 bits.
     {"ram_above_last_2mb", 0x08000000, 0x08000000},
+    // A struct block off a word boundary cannot be read with word loads
+    // (which fault with the MMU off): the tree is unusable.
+    {"ram_basic", 0x78000000, 0x78000000, shift_struct_block},
+    // A negative length is no region list: the property counts as missing.
+    {"ram_two_nodes", 0x08000000, 0x90000000, second_reg_length_minus_8},
+    {"ram_two_nodes", 0x08000000, 0x90000000, second_reg_length_minus_9},
+    {"ram_usable_memory", 0x08000000, 0x40000000, usable_memory_length_minus_8},  // "reg" instead
 };
 
 TEST(RamStart, ChoosesFromTheMemoryNodes) {
   for (const ram_case& c : ram_cases) {
-    SCOPED_TRACE(testing::Message() << c.fixture << " guess " << std::hex << c.guess);
+    SCOPED_TRACE(testing::Message() << c.fixture << " guess " << std::hex << c.guess
+                                    << (c.edit != nullptr ? " edited" : ""));
     bytes tree = fixture_dtb(c.fixture);
     ASSERT_FALSE(tree.empty());
+    if (c.edit != nullptr) {
+      c.edit(tree);
+      ASSERT_EQ(fdt_check_header(tree.data()), 0);
+    }
     EXPECT_EQ(choose_ram_start(c.guess, tree.data()), c.expected);
   }
 }

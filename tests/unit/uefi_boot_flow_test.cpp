@@ -18,16 +18,18 @@
 #include "uefi/boot_main.h"
 #include "uefi/console.h"
 #include "uefi/cpu_state.h"
+#include "uefi/firmware_tree.h"
 #include "uefi/framebuffer_info.h"
 #include "uefi/graphics_mode.h"
 #include "uefi/initrd.h"
 #include "uefi/memory.h"
+#include "uefi/option_files.h"
 #include "uefi/options.h"
 #include "uefi/pci_dma.h"
 #include "uefi/random_seed.h"
+#include "uefi/secure_boot.h"
 #include "uefi/system_table.h"
 #include "uefi/tpm_event_log.h"
-#include "uefi/tree_sources.h"
 
 using boot_test::bytes;
 using boot_test::fake_firmware;
@@ -41,7 +43,8 @@ struct step_settings {
   bytes files_tree;     // what load_option_files "reads"; empty: no file named
   void* firmware_tree = nullptr;
   uint32_t firmware_tree_size = 0;
-  uint32_t initrd_size = 0;  // 0: no provider
+  uint32_t initrd_size = 0;  // 0: no provider; else the size probed and allocated
+  uint32_t initrd_loaded = 0;  // the size the load reports, if not initrd_size
 
   // Arguments the doubles received.
   std::u16string option_prefix;
@@ -103,18 +106,21 @@ EFI_STATUS configure_framebuffer(framebuffer_info_record* record, const EFI_GUID
   return step("Step.configure_framebuffer");
 }
 
-EFI_STATUS initrd_via_load_file2(uint32_t* address, uint32_t* size, uint32_t limit) {
+EFI_STATUS initrd_via_load_file2(uint32_t* address, uint32_t* size, uint32_t limit,
+                                 uint32_t* allocated) {
   EFI_STATUS status = step("Step.initrd_via_load_file2");
   steps.initrd_limit = limit;
   if (status != EFI_SUCCESS) return status;
   *address = 0;
   *size = 0;
+  *allocated = 0;
   if (steps.initrd_size == 0) return EFI_SUCCESS;
   uint32_t at = 0;
   status = allocate_below_limit(steps.initrd_size, &at, limit);
   if (status != EFI_SUCCESS) return status;
   *address = at;
-  *size = steps.initrd_size;
+  *size = steps.initrd_loaded ? steps.initrd_loaded : steps.initrd_size;
+  *allocated = steps.initrd_size;
   return EFI_SUCCESS;
 }
 
@@ -139,7 +145,7 @@ struct graphics_output_stand_in {
   EFI_GRAPHICS_OUTPUT_PROTOCOL protocol{};
 };
 
-struct boot_flow_test : ::testing::Test {
+struct BootFlowTest : ::testing::Test {
   fake_firmware fw;
   graphics_output_stand_in gop;
 
@@ -207,7 +213,7 @@ const std::vector<std::string> normal_boot = {
     "RS.SetVirtualAddressMap",
 };
 
-TEST_F(boot_flow_test, normal_boot_reaches_the_start_up_path) {
+TEST_F(BootFlowTest, NormalBootReachesTheStartUpPath) {
   auto r = run_boot(fw);
   ASSERT_TRUE(r.entry) << status_name(r.status) << "\n" << fw.console_text();
   EXPECT_EQ(calls(), normal_boot);
@@ -243,13 +249,13 @@ TEST_F(boot_flow_test, normal_boot_reaches_the_start_up_path) {
   EXPECT_EQ(fw.pool_allocations().size(), 5u); // record, command line, reservations, two maps
 }
 
-TEST_F(boot_flow_test, offset_table_is_corrected_before_any_firmware_call) {
+TEST_F(BootFlowTest, OffsetTableIsCorrectedBeforeAnyFirmwareCall) {
   run_boot(fw);
   EXPECT_EQ(startup_calls.offset_table_corrections, 1);
   EXPECT_EQ(startup_calls.calls_before_correction, 0);
 }
 
-TEST_F(boot_flow_test, wrong_signature_returns_invalid_parameter_silently) {
+TEST_F(BootFlowTest, WrongSignatureReturnsInvalidParameterSilently) {
   for (int byte = 0; byte < 8; ++byte) {
     SCOPED_TRACE(byte);
     reset_stub_settings();
@@ -266,36 +272,36 @@ TEST_F(boot_flow_test, wrong_signature_returns_invalid_parameter_silently) {
 
 struct flow_failure {
   const char* name;
-  std::function<void(boot_flow_test&)> setup;
+  std::function<void(BootFlowTest&)> setup;
   EFI_STATUS status;
   std::vector<const char*> messages;  // after the entry report
   std::vector<std::string> last_calls;  // how the boot ends
 };
 
-TEST_F(boot_flow_test, failure_table) {
+TEST_F(BootFlowTest, FailureTable) {
   const flow_failure rows[] = {
       {"processor check",
-       [](boot_flow_test&) { fake_cpu.id_mmfr0 = 4; },
+       [](BootFlowTest&) { fake_cpu.id_mmfr0 = 4; },
        EFI_UNSUPPORTED,
        {MESSAGE_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n"},
        {"BS.InstallConfigurationTable", "BS.FreePool"}},
       {"loaded image",
-       [](boot_flow_test& t) { t.fw.fail_next("BS.HandleProtocol", EFI_UNSUPPORTED); },
+       [](BootFlowTest& t) { t.fw.fail_next("BS.HandleProtocol", EFI_UNSUPPORTED); },
        EFI_UNSUPPORTED,
        {MESSAGE_ERROR "ERROR: Failed to get loaded image protocol\n"},
        {"BS.InstallConfigurationTable", "BS.HandleProtocol"}},
       {"command line",
-       [](boot_flow_test& t) { t.fw.fail_service("BS.AllocatePool", 2, EFI_DEVICE_ERROR); },
+       [](BootFlowTest& t) { t.fw.fail_service("BS.AllocatePool", 2, EFI_DEVICE_ERROR); },
        EFI_OUT_OF_RESOURCES,
        {MESSAGE_ERROR "ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n"},
        {"BS.HandleProtocol", "BS.AllocatePool"}},
       {"options",
-       [](boot_flow_test& t) { t.fw.fail_service("BS.AllocatePool", 3, EFI_OUT_OF_RESOURCES); },
+       [](BootFlowTest& t) { t.fw.fail_service("BS.AllocatePool", 3, EFI_OUT_OF_RESOURCES); },
        EFI_OUT_OF_RESOURCES,
        {MESSAGE_ERROR "ERROR: Failed to parse options\n"},
        {"BS.AllocatePool", "BS.AllocatePool", "BS.FreePool"}},
       {"kernel placement",
-       [](boot_flow_test& t) {
+       [](BootFlowTest& t) {
          t.add_graphics_output();
          t.fw.fail_next("BS.AllocatePages", EFI_OUT_OF_RESOURCES);
        },
@@ -306,7 +312,7 @@ TEST_F(boot_flow_test, failure_table) {
        {"BS.AllocatePages", "BS.FreePool", "BS.InstallConfigurationTable", "BS.FreePool",
         "BS.FreePool"}},
       {"dtb= files",
-       [](boot_flow_test& t) {
+       [](BootFlowTest& t) {
          t.add_graphics_output();
          steps.secure_boot_state = secure_boot_disabled;
          t.fw.fail_next("Step.load_option_files", EFI_OUT_OF_RESOURCES);
@@ -317,7 +323,7 @@ TEST_F(boot_flow_test, failure_table) {
        {"Step.load_option_files", "BS.FreePages", "BS.InstallConfigurationTable", "BS.FreePool",
         "BS.FreePool"}},
       {"new tree or exit",
-       [](boot_flow_test& t) {
+       [](BootFlowTest& t) {
          t.add_graphics_output();
          t.fw.fail_next("BS.ExitBootServices", EFI_DEVICE_ERROR);
        },
@@ -348,11 +354,12 @@ TEST_F(boot_flow_test, failure_table) {
   }
 }
 
-TEST_F(boot_flow_test, failed_exit_releases_initrd_and_files_tree_at_their_addresses) {
+TEST_F(BootFlowTest, FailedExitReleasesInitrdAndFilesTreeAtTheirAddresses) {
   add_graphics_output();
   steps.secure_boot_state = secure_boot_disabled;
   steps.files_tree = fixture_dtb("uefi_board");
   steps.initrd_size = 0x123456;
+  steps.initrd_loaded = 0x1000;  // pages stay allocated for the probed size
   fw.fail_next("BS.ExitBootServices", EFI_DEVICE_ERROR);
   auto r = run_boot(fw);
   ASSERT_EQ(r.status, EFI_LOAD_ERROR);
@@ -382,7 +389,7 @@ TEST_F(boot_flow_test, failed_exit_releases_initrd_and_files_tree_at_their_addre
                         MESSAGE_ERROR "ERROR: Exit boot services failed.\n", update_failed}));
 }
 
-TEST_F(boot_flow_test, failed_exit_never_releases_a_firmware_or_empty_tree) {
+TEST_F(BootFlowTest, FailedExitNeverReleasesAFirmwareOrEmptyTree) {
   bytes board = fixture_dtb("uefi_board");
   for (bool firmware_tree : {true, false}) {
     SCOPED_TRACE(firmware_tree);
@@ -402,7 +409,7 @@ TEST_F(boot_flow_test, failed_exit_never_releases_a_firmware_or_empty_tree) {
 
 // ---------------------------------------------------------------- edge cases
 
-TEST_F(boot_flow_test, empty_load_options_give_an_empty_command_line) {
+TEST_F(BootFlowTest, EmptyLoadOptionsGiveAnEmptyCommandLine) {
   fw.set_load_options(u"");
   auto r = run_boot(fw);
   ASSERT_TRUE(r.entry);
@@ -410,7 +417,7 @@ TEST_F(boot_flow_test, empty_load_options_give_an_empty_command_line) {
   EXPECT_EQ(fw.pool_requests[1].size, 1u) << "command line of size 1";
 }
 
-TEST_F(boot_flow_test, graphics_output_gets_a_framebuffer_description) {
+TEST_F(BootFlowTest, GraphicsOutputGetsAFramebufferDescription) {
   add_graphics_output();
   auto r = run_boot(fw);
   ASSERT_TRUE(r.entry);
@@ -426,7 +433,7 @@ TEST_F(boot_flow_test, graphics_output_gets_a_framebuffer_description) {
   EXPECT_EQ(fw.console_text(), stub_lines({entering, booting, empty_dtb, exiting}));
 }
 
-TEST_F(boot_flow_test, framebuffer_setup_failure_removes_the_description_silently) {
+TEST_F(BootFlowTest, FramebufferSetupFailureRemovesTheDescriptionSilently) {
   add_graphics_output();
   fw.fail_next("Step.configure_framebuffer", EFI_NOT_FOUND);
   auto r = run_boot(fw);
@@ -436,7 +443,7 @@ TEST_F(boot_flow_test, framebuffer_setup_failure_removes_the_description_silentl
   EXPECT_EQ(fw.console_text(), stub_lines({entering, booting, empty_dtb, exiting}));
 }
 
-TEST_F(boot_flow_test, no_graphics_output_means_no_description_and_no_message) {
+TEST_F(BootFlowTest, NoGraphicsOutputMeansNoDescriptionAndNoMessage) {
   auto r = run_boot(fw);
   ASSERT_TRUE(r.entry);
   auto locate = std::find_if(fw.calls().begin(), fw.calls().end(),
@@ -447,7 +454,7 @@ TEST_F(boot_flow_test, no_graphics_output_means_no_description_and_no_message) {
   EXPECT_EQ(table(framebuffer_info_table_guid), nullptr);
 }
 
-TEST_F(boot_flow_test, device_tree_choice) {
+TEST_F(BootFlowTest, DeviceTreeChoice) {
   bytes board = fixture_dtb("uefi_board");
   struct row {
     const char* name;
@@ -494,7 +501,7 @@ TEST_F(boot_flow_test, device_tree_choice) {
   }
 }
 
-TEST_F(boot_flow_test, initrd_step) {
+TEST_F(BootFlowTest, InitrdStep) {
   // A failure is reported and the boot goes on without an initrd.
   fw.fail_next("Step.initrd_via_load_file2", EFI_LOAD_ERROR);
   auto r = run_boot(fw);
@@ -526,7 +533,7 @@ TEST_F(boot_flow_test, initrd_step) {
   EXPECT_LE(e, steps.initrd_limit + 1ull);
 }
 
-TEST_F(boot_flow_test, initrd_limit_follows_the_kernel_address) {
+TEST_F(BootFlowTest, InitrdLimitFollowsTheKernelAddress) {
   // Free memory that starts 0x4000 above a 2 MB boundary moves the kernel
   // base up by 2 MB.
   EFI_PHYSICAL_ADDRESS taken = fw.memory_base() + (24u << 20);
@@ -543,7 +550,7 @@ TEST_F(boot_flow_test, initrd_limit_follows_the_kernel_address) {
   EXPECT_NE(fw.console_text().find(stub_line(info)), std::string::npos);
 }
 
-TEST_F(boot_flow_test, firmware_properties_tables) {
+TEST_F(BootFlowTest, FirmwarePropertiesTables) {
   struct row {
     const char* name;
     bool properties;
@@ -581,7 +588,7 @@ TEST_F(boot_flow_test, firmware_properties_tables) {
   }
 }
 
-TEST_F(boot_flow_test, memory_reservation_failures_do_not_stop_the_boot) {
+TEST_F(BootFlowTest, MemoryReservationFailuresDoNotStopTheBoot) {
   struct row {
     const char* service;
     unsigned call;
@@ -605,7 +612,7 @@ TEST_F(boot_flow_test, memory_reservation_failures_do_not_stop_the_boot) {
   }
 }
 
-TEST_F(boot_flow_test, quiet_keeps_the_entry_report_and_errors_only) {
+TEST_F(BootFlowTest, QuietKeepsTheEntryReportAndErrorsOnly) {
   fw.set_load_options(u"quiet");
   fw.fail_next("Step.initrd_via_load_file2", EFI_LOAD_ERROR);
   auto r = run_boot(fw);
@@ -614,7 +621,7 @@ TEST_F(boot_flow_test, quiet_keeps_the_entry_report_and_errors_only) {
             stub_lines({entering, MESSAGE_ERROR "ERROR: Failed to load initrd!\n"}));
 }
 
-TEST_F(boot_flow_test, early_pci_shutdown_comes_before_the_final_map) {
+TEST_F(BootFlowTest, EarlyPciShutdownComesBeforeTheFinalMap) {
   fw.set_load_options(u"efi=disable_early_pci_dma");
   ASSERT_TRUE(run_boot(fw).entry);
   auto names = calls();

@@ -119,7 +119,7 @@ void check_outcome(fake_firmware& fw, const boot_result& r, const outcome& o) {
   }
 }
 
-TEST(uefi_boot, whole_boot_calls_the_firmware_in_this_order) {
+TEST(UefiBoot, WholeBootCallsTheFirmwareInThisOrder) {
   fake_firmware fw;
   machine m;
   m.set_up(fw);
@@ -145,7 +145,7 @@ TEST(uefi_boot, whole_boot_calls_the_firmware_in_this_order) {
   EXPECT_EQ(fdt_num_mem_rsv(tree), 0);
 }
 
-TEST(uefi_boot, each_failing_firmware_call_leaves_what_belongs_to_its_step) {
+TEST(UefiBoot, EachFailingFirmwareCallLeavesWhatBelongsToItsStep) {
   size_t reference_calls = 0;
   std::vector<std::string> reference;
   {
@@ -179,7 +179,7 @@ TEST(uefi_boot, each_failing_firmware_call_leaves_what_belongs_to_its_step) {
   EXPECT_EQ(step, std::size(sweep));
 }
 
-TEST(uefi_boot, firmware_tree_with_a_bad_header_is_replaced_by_an_empty_one) {
+TEST(UefiBoot, FirmwareTreeWithABadHeaderIsReplacedByAnEmptyOne) {
   fake_firmware fw;
   bytes junk(64, 0x5a);
   fw.set_configuration_table(EFI_DTB_TABLE_GUID, fw.firmware_copy(junk));
@@ -196,7 +196,7 @@ TEST(uefi_boot, firmware_tree_with_a_bad_header_is_replaced_by_an_empty_one) {
   EXPECT_EQ(tree_subnodes(tree, "/"), (std::vector<std::string>{"chosen"}));
 }
 
-TEST(uefi_boot, configuration_tables_are_found_by_all_16_bytes_in_table_order) {
+TEST(UefiBoot, ConfigurationTablesAreFoundByAll16BytesInTableOrder) {
   fake_firmware fw;
   const EFI_GUID wanted = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
   int tables[3];

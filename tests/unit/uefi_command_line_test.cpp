@@ -9,7 +9,8 @@
 #include <vector>
 #include <algorithm>
 
-#include "tests/unit/uefi_text_fake.h"
+#include "tests/support/test_support.h"
+#include "tests/support/text_firmware.h"
 #include "uefi/command_line.h"
 
 namespace {
@@ -33,7 +34,7 @@ struct load_options {
 };
 
 struct CommandLineTest : ::testing::Test {
-  text_firmware firmware;
+  text_firmware firmware{boot_test::add_test_failure};
 
   // The converted text, or "<null>"; the buffer goes back to the pool.
   std::string convert(EFI_LOADED_IMAGE_PROTOCOL* image, int32_t* size) {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/uefi_text_fake.h"
+#include "tests/support/test_support.h"
+#include "tests/support/text_firmware.h"
 #include "uefi/console.h"
 
 namespace {
@@ -21,7 +22,7 @@ std::u16string units(const std::string& latin1) {
 std::u16string repeat(char16_t c, size_t n) { return std::u16string(n, c); }
 
 struct ConsoleTest : ::testing::Test {
-  boot_test::text_firmware console;
+  boot_test::text_firmware console{boot_test::add_test_failure};
   int32_t saved_threshold = message_threshold;
   void TearDown() override { message_threshold = saved_threshold; }
 };

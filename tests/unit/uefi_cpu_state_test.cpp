@@ -14,7 +14,7 @@ using namespace boot_test;
 
 constexpr const char* entering_svc_on = MESSAGE_INFO "Entering in SVC mode with MMU enabled\n";
 
-struct cpu_state_test : ::testing::Test {
+struct CpuStateTest : ::testing::Test {
   fake_firmware fw;
 
   void TearDown() override {
@@ -27,11 +27,11 @@ struct cpu_state_test : ::testing::Test {
   }
 };
 
-TEST_F(cpu_state_test, guid_is_the_agreed_one) {
+TEST_F(CpuStateTest, GuidIsTheAgreedOne) {
   EXPECT_EQ(guid_text(cpu_state_table_guid), "ef79e4aa-3c3d-4989-b902-07a943e550d2");
 }
 
-TEST_F(cpu_state_test, modes_and_mmu_states_are_reported_and_recorded) {
+TEST_F(CpuStateTest, ModesAndMmuStatesAreReportedAndRecorded) {
   struct row {
     uint32_t cpsr, sctlr, hsctlr;
     const char* message;
@@ -67,7 +67,7 @@ TEST_F(cpu_state_test, modes_and_mmu_states_are_reported_and_recorded) {
   }
 }
 
-TEST_F(cpu_state_test, only_vmsa_5_to_7_pass) {
+TEST_F(CpuStateTest, OnlyVmsa5To7Pass) {
   for (uint32_t vmsa = 0; vmsa < 16; ++vmsa) {
     SCOPED_TRACE(vmsa);
     fw.set_configuration_table(cpu_state_table_guid, nullptr);
@@ -90,7 +90,7 @@ TEST_F(cpu_state_test, only_vmsa_5_to_7_pass) {
   }
 }
 
-TEST_F(cpu_state_test, refusal_removes_the_table_before_freeing_the_record) {
+TEST_F(CpuStateTest, RefusalRemovesTheTableBeforeFreeingTheRecord) {
   fake_cpu.id_mmfr0 = 4;
   EXPECT_EQ(check_processor_state(), EFI_UNSUPPORTED);
   EXPECT_EQ(fw.call_names(),
@@ -98,7 +98,7 @@ TEST_F(cpu_state_test, refusal_removes_the_table_before_freeing_the_record) {
                                       "BS.InstallConfigurationTable", "BS.FreePool"}));
 }
 
-TEST_F(cpu_state_test, firmware_failures) {
+TEST_F(CpuStateTest, FirmwareFailures) {
   struct row {
     const char* service;
     EFI_STATUS status;
@@ -121,7 +121,7 @@ TEST_F(cpu_state_test, firmware_failures) {
   }
 }
 
-TEST_F(cpu_state_test, exit_state_completes_the_record) {
+TEST_F(CpuStateTest, ExitStateCompletesTheRecord) {
   fake_cpu.cpsr = cpsr_hyp;
   ASSERT_EQ(check_processor_state(), EFI_SUCCESS);
   const size_t calls = fw.calls().size();

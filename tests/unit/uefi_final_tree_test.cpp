@@ -3,6 +3,8 @@
 #include <libfdt.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -55,7 +57,7 @@ bytes tree_with_filler(size_t filler, size_t capacity) {
   return t;
 }
 
-struct final_tree_test : ::testing::Test {
+struct FinalTreeTest : ::testing::Test {
   fake_firmware fw;
   uint32_t new_fdt = 0;
 
@@ -94,7 +96,7 @@ struct final_tree_test : ::testing::Test {
 
 // ---------------------------------------------------------------- virtual addresses
 
-TEST(runtime_virtual_addresses, regions_are_packed_into_the_window) {
+TEST(RuntimeVirtualAddresses, RegionsArePackedIntoTheWindow) {
   fake_firmware fw;
   constexpr size_t ds = 48;
   struct in {
@@ -118,9 +120,13 @@ TEST(runtime_virtual_addresses, regions_are_packed_into_the_window) {
     std::memcpy(map.data() + i * ds, &d, sizeof d);
   }
   uint32_t count = 99;
-  assign_runtime_virtual_addresses(reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()),
-                                   uint32_t(map.size()), ds,
-                                   reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(vmap.data()), &count);
+  auto assign = [&](size_t capacity) {
+    return assign_runtime_virtual_addresses(reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()),
+                                            uint32_t(map.size()), ds,
+                                            reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(vmap.data()),
+                                            uint32_t(capacity), &count);
+  };
+  EXPECT_TRUE(assign(vmap.size()));
   EXPECT_EQ(count, 5u);
   auto final_map = descriptors_of(map.data(), map.size(), ds);
   auto copies = descriptors_of(vmap.data(), count * ds, ds);
@@ -141,19 +147,23 @@ TEST(runtime_virtual_addresses, regions_are_packed_into_the_window) {
   }
 
   // Every call starts again at the window's base.
-  assign_runtime_virtual_addresses(reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()),
-                                   uint32_t(map.size()), ds,
-                                   reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(vmap.data()), &count);
+  EXPECT_TRUE(assign(5 * ds));
   EXPECT_EQ(count, 5u);
   EXPECT_EQ(descriptors_of(map.data(), map.size(), ds)[1].VirtualStart, 0x20000000u);
+
+  // Copies that would not fit are not made, and the map is left as it is.
+  const auto map_before = map;
+  const auto vmap_before = vmap;
+  EXPECT_FALSE(assign(5 * ds - 1));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(map, map_before);
+  EXPECT_EQ(vmap, vmap_before);
 
   // Identity mapping and novamap: VirtualStart = PhysicalStart; novamap copies nothing.
   for (int mode = 0; mode < 2; ++mode) {
     runtime_identity_mapped = mode == 0;
     opt_novamap = mode == 1;
-    assign_runtime_virtual_addresses(reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()),
-                                     uint32_t(map.size()), ds,
-                                     reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(vmap.data()), &count);
+    EXPECT_TRUE(assign(mode == 0 ? vmap.size() : 0)) << "novamap needs no room";
     EXPECT_EQ(count, mode == 0 ? 5u : 0u);
     for (auto& d : descriptors_of(map.data(), map.size(), ds))
       if (d.Attribute & EFI_MEMORY_RUNTIME) {
@@ -164,7 +174,7 @@ TEST(runtime_virtual_addresses, regions_are_packed_into_the_window) {
 
 // ---------------------------------------------------------------- the tree
 
-TEST_F(final_tree_test, without_an_old_tree_the_kernel_gets_root_cells_and_chosen) {
+TEST_F(FinalTreeTest, WithoutAnOldTreeTheKernelGetsRootCellsAndChosen) {
   ASSERT_EQ(build("console=ttyAMA0 root=/dev/vda"), EFI_SUCCESS);
   EXPECT_TRUE(fw.boot_services_exited());
   ASSERT_EQ(fdt_check_header(tree()), 0);
@@ -186,7 +196,7 @@ TEST_F(final_tree_test, without_an_old_tree_the_kernel_gets_root_cells_and_chose
   EXPECT_EQ(fw.console_text(), stub_lines({exiting}));
 }
 
-TEST_F(final_tree_test, memory_map_properties_describe_the_final_map) {
+TEST_F(FinalTreeTest, MemoryMapPropertiesDescribeTheFinalMap) {
   ASSERT_EQ(build(""), EFI_SUCCESS);
   auto start = tree_property(tree(), "/chosen", "kalvo,uefi-mmap-start");
   ASSERT_TRUE(start);
@@ -217,7 +227,7 @@ TEST_F(final_tree_test, memory_map_properties_describe_the_final_map) {
   EXPECT_EQ(live_pool_count(), 2u);
 }
 
-TEST_F(final_tree_test, runtime_regions_get_virtual_addresses_in_the_map_and_the_call) {
+TEST_F(FinalTreeTest, RuntimeRegionsGetVirtualAddressesInTheMapAndTheCall) {
   ASSERT_EQ(build(""), EFI_SUCCESS);
   ASSERT_EQ(fw.virtual_map_calls.size(), 1u);
   const auto& call = fw.virtual_map_calls[0];
@@ -237,7 +247,7 @@ TEST_F(final_tree_test, runtime_regions_get_virtual_addresses_in_the_map_and_the
     }
 }
 
-TEST_F(final_tree_test, large_map_with_many_runtime_regions_fits_the_first_buffer) {
+TEST_F(FinalTreeTest, LargeMapWithManyRuntimeRegionsFitsTheFirstBuffer) {
   // 40 runtime regions among 80 descriptors of 56 bytes: both reads need a
   // second pass, and the virtual map fills most of the first map's buffer.
   fw.descriptor_size = 56;
@@ -253,7 +263,7 @@ TEST_F(final_tree_test, large_map_with_many_runtime_regions_fits_the_first_buffe
   for (size_t i = 1; i < vmap.size(); ++i) EXPECT_GT(vmap[i].VirtualStart, vmap[i - 1].VirtualStart);
 }
 
-TEST_F(final_tree_test, old_tree_is_copied_without_reservations_and_chosen_is_updated) {
+TEST_F(FinalTreeTest, OldTreeIsCopiedWithoutReservationsAndChosenIsUpdated) {
   bytes board = fixture_dtb("uefi_board");
   ASSERT_EQ(fdt_num_mem_rsv(board.data()), 2);
   uint32_t old = place(board);
@@ -272,7 +282,7 @@ TEST_F(final_tree_test, old_tree_is_copied_without_reservations_and_chosen_is_up
   EXPECT_EQ(fdt_totalsize(board.data()), board.size());
 }
 
-TEST_F(final_tree_test, properties_not_written_keep_the_old_values) {
+TEST_F(FinalTreeTest, PropertiesNotWrittenKeepTheOldValues) {
   bytes board = fixture_dtb("uefi_board");
   ASSERT_EQ(build("", place(board), 0), EFI_SUCCESS);  // size 0: not known
   const std::string old_args = "from the board";
@@ -286,14 +296,14 @@ TEST_F(final_tree_test, properties_not_written_keep_the_old_values) {
 
 struct failure_row {
   const char* name;
-  std::function<void(final_tree_test&, uint32_t&, uint32_t&)> setup;  // may set old tree and size
+  std::function<void(FinalTreeTest&, uint32_t&, uint32_t&)> setup;  // may set old tree and size
   EFI_STATUS status;
   std::vector<const char*> messages;
   size_t pool_left;  // the final map stays after a failed ExitBootServices
 };
 
-TEST_F(final_tree_test, failure_table) {
-  auto change_map = [](final_tree_test& t) {
+TEST_F(FinalTreeTest, FailureTable) {
+  auto change_map = [](FinalTreeTest& t) {
     t.fw.on_exit_boot_services = [&t] {
       void* p;
       t.fw.boot().AllocatePool(EfiBootServicesData, 8, &p);  // as a timer event would
@@ -301,21 +311,26 @@ TEST_F(final_tree_test, failure_table) {
   };
   const failure_row rows[] = {
       {"first memory map",
-       [](final_tree_test& t, uint32_t&, uint32_t&) {
+       [](FinalTreeTest& t, uint32_t&, uint32_t&) {
          t.fw.fail_next("BS.AllocatePool", EFI_OUT_OF_RESOURCES);
        },
        EFI_OUT_OF_RESOURCES,
        {MESSAGE_ERROR "ERROR: Unable to retrieve UEFI memory map.\n"},
        0},
+      {"first memory map with descriptors of 0 bytes",
+       [](FinalTreeTest& t, uint32_t&, uint32_t&) { t.fw.descriptor_size = 0; },
+       EFI_UNSUPPORTED,
+       {MESSAGE_ERROR "ERROR: Unable to retrieve UEFI memory map.\n"},
+       0},
       {"new tree allocation",
-       [](final_tree_test& t, uint32_t&, uint32_t&) {
+       [](FinalTreeTest& t, uint32_t&, uint32_t&) {
          t.fw.fail_next("BS.AllocatePages", EFI_OUT_OF_RESOURCES);
        },
        EFI_LOAD_ERROR,
        {exiting, MESSAGE_ERROR "ERROR: Unable to allocate memory for new device tree.\n"},
        0},
       {"old header invalid",
-       [](final_tree_test& t, uint32_t& old, uint32_t& size) {
+       [](FinalTreeTest& t, uint32_t& old, uint32_t& size) {
          old = t.place(bytes(64, 0x55));
          size = 64;
        },
@@ -323,7 +338,7 @@ TEST_F(final_tree_test, failure_table) {
        {exiting, MESSAGE_ERROR "ERROR: Device Tree header not valid!\n", construct_failed},
        0},
       {"old tree truncated",
-       [](final_tree_test& t, uint32_t& old, uint32_t& size) {
+       [](FinalTreeTest& t, uint32_t& old, uint32_t& size) {
          bytes board = fixture_dtb("uefi_board");
          old = t.place(board);
          size = uint32_t(board.size() - 1);
@@ -332,7 +347,7 @@ TEST_F(final_tree_test, failure_table) {
        {exiting, MESSAGE_ERROR "ERROR: Truncated device tree! foo!\n", construct_failed},
        0},
       {"old tree larger than 2 MB",
-       [](final_tree_test& t, uint32_t& old, uint32_t& size) {
+       [](FinalTreeTest& t, uint32_t& old, uint32_t& size) {
          bytes big = tree_with_filler(0x200000, 0x201000);
          old = t.place(big);
          size = uint32_t(big.size());
@@ -341,7 +356,7 @@ TEST_F(final_tree_test, failure_table) {
        {exiting, construct_failed},
        0},
       {"no room for the properties",
-       [](final_tree_test& t, uint32_t& old, uint32_t& size) {
+       [](FinalTreeTest& t, uint32_t& old, uint32_t& size) {
          bytes full = tree_with_filler(0x200000 - 0x100, 0x200000);
          old = t.place(full);
          size = uint32_t(full.size());
@@ -350,17 +365,28 @@ TEST_F(final_tree_test, failure_table) {
        {exiting, construct_failed},
        0},
       {"exit from boot services",
-       [](final_tree_test& t, uint32_t&, uint32_t&) {
+       [](FinalTreeTest& t, uint32_t&, uint32_t&) {
          t.fw.fail_next("BS.ExitBootServices", EFI_DEVICE_ERROR);
        },
        EFI_LOAD_ERROR,
        {exiting, MESSAGE_ERROR "ERROR: Exit boot services failed.\n"},
        1},
       {"stale map key twice",
-       [change_map](final_tree_test& t, uint32_t&, uint32_t&) { change_map(t); },
+       [change_map](FinalTreeTest& t, uint32_t&, uint32_t&) { change_map(t); },
        EFI_LOAD_ERROR,
        {exiting, MESSAGE_ERROR "ERROR: Exit boot services failed.\n"},
        1 + 2},  // and the two allocations the firmware made itself
+      {"map read again after a stale key with descriptors of 0 bytes",
+       [change_map](FinalTreeTest& t, uint32_t&, uint32_t&) {
+         change_map(t);
+         t.fw.on_exit_boot_services = [&t, stale = t.fw.on_exit_boot_services] {
+           stale();
+           t.fw.descriptor_size = 0;
+         };
+       },
+       EFI_LOAD_ERROR,
+       {exiting, MESSAGE_ERROR "ERROR: Exit boot services failed.\n"},
+       1 + 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -379,23 +405,62 @@ TEST_F(final_tree_test, failure_table) {
   }
 }
 
-TEST_F(final_tree_test, refused_virtual_map_leaves_runtime_regions_unmapped) {
-  fw.set_virtual_address_map_status = EFI_UNSUPPORTED;
-  ASSERT_EQ(build(""), EFI_SUCCESS);
-  EXPECT_EQ(fw.console_text(), stub_lines({exiting}));
-  EXPECT_EQ(fw.virtual_map_calls.size(), 1u);
-  unsigned runtime = 0;
-  for (auto& d : chosen_map())
-    if (d.Attribute & EFI_MEMORY_RUNTIME) {
-      EXPECT_EQ(d.VirtualStart, 0u);
-      ++runtime;
-    }
-  EXPECT_EQ(runtime, 2u);
+// Runs the change once when the new tree's pages are asked for: between the
+// first memory-map read and the final one.
+std::function<void()> before_tree_pages;
+decltype(EFI_BOOT_SERVICES::AllocatePages) fake_allocate_pages = nullptr;
+
+EFI_STATUS EFIAPI changing_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type,
+                                          UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
+  if (before_tree_pages) std::exchange(before_tree_pages, nullptr)();
+  return fake_allocate_pages(type, memory_type, pages, memory);
+}
+
+TEST_F(FinalTreeTest, VirtualMapRefusedOrTooLargeLeavesRuntimeRegionsUnmapped) {
+  struct row {
+    const char* name;
+    std::function<void(FinalTreeTest&)> setup;
+    size_t virtual_map_calls;
+    unsigned runtime;  // runtime descriptors of the final map
+  };
+  const row rows[] = {
+      {"refused by the firmware",
+       [](FinalTreeTest& t) { t.fw.set_virtual_address_map_status = EFI_UNSUPPORTED; }, 1, 2},
+      // The first map's buffer holds 1280 bytes; 42 runtime descriptors of
+      // 48 bytes would overrun it.
+      {"more runtime descriptors than the first map's buffer holds",
+       [](FinalTreeTest& t) {
+         fake_allocate_pages = t.fw.boot().AllocatePages;
+         t.fw.boot().AllocatePages = changing_allocate_pages;
+         before_tree_pages = [&t] {
+           const uint64_t top = t.fw.memory_base() + fake_firmware::memory_size;
+           for (int i = 0; i < 40; ++i)
+             t.fw.add_region(EfiRuntimeServicesData, top + i * 0x10000ull, 1, EFI_MEMORY_RUNTIME);
+         };
+       },
+       0, 42},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    restart();
+    r.setup(*this);
+    ASSERT_EQ(build(""), EFI_SUCCESS);
+    EXPECT_TRUE(fw.boot_services_exited());
+    EXPECT_EQ(fw.console_text(), stub_lines({exiting}));
+    EXPECT_EQ(fw.virtual_map_calls.size(), r.virtual_map_calls);
+    unsigned runtime = 0;
+    for (auto& d : chosen_map())
+      if (d.Attribute & EFI_MEMORY_RUNTIME) {
+        EXPECT_EQ(d.VirtualStart, 0u);
+        ++runtime;
+      }
+    EXPECT_EQ(runtime, r.runtime);
+  }
 }
 
 // ---------------------------------------------------------------- the exit
 
-TEST_F(final_tree_test, stale_map_key_once_reads_the_map_again_into_the_same_buffer) {
+TEST_F(FinalTreeTest, StaleMapKeyOnceReadsTheMapAgainIntoTheSameBuffer) {
   bool first = true;
   const uint64_t added = fw.memory_base() + fake_firmware::memory_size - 0x100000 - 0x10000;
   fw.on_exit_boot_services = [&] {
@@ -422,7 +487,7 @@ TEST_F(final_tree_test, stale_map_key_once_reads_the_map_again_into_the_same_buf
   EXPECT_EQ(vmap[0].VirtualStart, 0x20000000u);
 }
 
-TEST_F(final_tree_test, novamap_makes_no_virtual_map_call) {
+TEST_F(FinalTreeTest, NovamapMakesNoVirtualMapCall) {
   opt_novamap = 1;
   ASSERT_EQ(build(""), EFI_SUCCESS);
   EXPECT_TRUE(fw.virtual_map_calls.empty());
@@ -432,7 +497,7 @@ TEST_F(final_tree_test, novamap_makes_no_virtual_map_call) {
     }
 }
 
-TEST_F(final_tree_test, identity_mapping_hands_every_runtime_region_at_its_physical_address) {
+TEST_F(FinalTreeTest, IdentityMappingHandsEveryRuntimeRegionAtItsPhysicalAddress) {
   runtime_identity_mapped = 1;
   ASSERT_EQ(build(""), EFI_SUCCESS);
   ASSERT_EQ(fw.virtual_map_calls.size(), 1u);
@@ -441,7 +506,7 @@ TEST_F(final_tree_test, identity_mapping_hands_every_runtime_region_at_its_physi
   for (auto& d : vmap) EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
 }
 
-TEST_F(final_tree_test, map_without_runtime_regions_gives_an_empty_virtual_map) {
+TEST_F(FinalTreeTest, MapWithoutRuntimeRegionsGivesAnEmptyVirtualMap) {
   fw.clear_memory_map();
   fw.add_region(EfiBootServicesData, fw.memory_base(), (24u << 20) / 4096);
   fw.add_region(EfiConventionalMemory, fw.memory_base() + (24u << 20), (64u << 20) / 4096);
@@ -451,7 +516,7 @@ TEST_F(final_tree_test, map_without_runtime_regions_gives_an_empty_virtual_map) 
 }
 
 // exit_boot_services_with_retry with a callback of the test's own.
-struct retry_test : final_tree_test {
+struct RetryTest : FinalTreeTest {
   static inline int callback_calls;
   static inline int fail_callback_at;
 
@@ -471,14 +536,14 @@ struct retry_test : final_tree_test {
   }
 };
 
-TEST_F(retry_test, first_callback_failure_frees_the_map) {
+TEST_F(RetryTest, FirstCallbackFailureFreesTheMap) {
   EXPECT_EQ(run(1), EFI_ABORTED);
   EXPECT_EQ(fw.call_names(), (std::vector<std::string>{"BS.AllocatePool", "BS.GetMemoryMap",
                                                        "BS.FreePool"}));
   EXPECT_TRUE(fw.pool_allocations().empty());
 }
 
-TEST_F(retry_test, after_a_stale_key_only_the_map_and_the_exit_are_called) {
+TEST_F(RetryTest, AfterAStaleKeyOnlyTheMapAndTheExitAreCalled) {
   fw.fail_next("BS.ExitBootServices", EFI_INVALID_PARAMETER);
   EXPECT_EQ(run(0), EFI_SUCCESS);
   EXPECT_EQ(callback_calls, 2);
@@ -489,7 +554,7 @@ TEST_F(retry_test, after_a_stale_key_only_the_map_and_the_exit_are_called) {
   EXPECT_EQ(map_key, fw.map_key());
 }
 
-TEST_F(retry_test, failures_after_a_stale_key_are_returned) {
+TEST_F(RetryTest, FailuresAfterAStaleKeyAreReturned) {
   struct row {
     const char* name;
     const char* failing;
@@ -511,7 +576,7 @@ TEST_F(retry_test, failures_after_a_stale_key_are_returned) {
   }
 }
 
-TEST_F(retry_test, other_exit_statuses_are_returned_unchanged) {
+TEST_F(RetryTest, OtherExitStatusesAreReturnedUnchanged) {
   fw.fail_next("BS.ExitBootServices", EFI_UNSUPPORTED);
   EXPECT_EQ(run(0), EFI_UNSUPPORTED);
   EXPECT_EQ(callback_calls, 1);

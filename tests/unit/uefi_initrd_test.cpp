@@ -30,11 +30,12 @@ struct initrd_result {
   EFI_STATUS status;
   uint32_t address = untouched;
   uint32_t size = untouched;
+  uint32_t allocated = untouched;
 };
 
 initrd_result load(uint32_t limit) {
   initrd_result r;
-  r.status = initrd_via_load_file2(&r.address, &r.size, limit);
+  r.status = initrd_via_load_file2(&r.address, &r.size, limit, &r.allocated);
   return r;
 }
 
@@ -73,6 +74,7 @@ TEST(Initrd, LoadsFromTheProviderOnTheMediaPath) {
   EXPECT_EQ(provider.calls[1].size, 10000u);
 
   EXPECT_EQ(r.size, 10000u);
+  EXPECT_EQ(r.allocated, 10000u);
   auto pages = fw.page_allocations();
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].address, r.address);
@@ -91,19 +93,23 @@ TEST(Initrd, StoredSizeIsWhatTheLoadReports) {
   initrd_result r = load(high_limit(fw));
   ASSERT_EQ(r.status, EFI_SUCCESS);
   EXPECT_EQ(r.size, 5000u);
+  EXPECT_EQ(r.allocated, 10000u);
   auto pages = fw.page_allocations();
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].pages, 3u) << "the pages stay sized for the probe";
-  fw.boot().FreePages(pages[0].address, pages[0].pages);
+  free_covering_pages(r.allocated, r.address);
+  EXPECT_TRUE(fw.page_allocations().empty());
 }
 
 TEST(Initrd, NullDestinationsAreRefused) {
   fake_firmware fw;
   fake_load_file2 provider(fw, initrd_data(100));
-  uint32_t value = untouched;
-  EXPECT_EQ(initrd_via_load_file2(nullptr, &value, high_limit(fw)), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(initrd_via_load_file2(&value, nullptr, high_limit(fw)), EFI_INVALID_PARAMETER);
+  uint32_t value = untouched, other = untouched;
+  EXPECT_EQ(initrd_via_load_file2(nullptr, &value, high_limit(fw), &other), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(initrd_via_load_file2(&value, nullptr, high_limit(fw), &other), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(initrd_via_load_file2(&value, &other, high_limit(fw), nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(value, untouched);
+  EXPECT_EQ(other, untouched);
   EXPECT_TRUE(fw.calls().empty());
 }
 
@@ -116,6 +122,7 @@ struct failure_case {
   EFI_STATUS load_status;
   EFI_STATUS result;
   bool no_initrd;                   // success with address and size 0
+  std::optional<UINTN> loaded = std::nullopt;  // the size the load reports, if not the data's
 };
 
 const failure_case failure_cases[] = {
@@ -136,6 +143,8 @@ const failure_case failure_cases[] = {
     {"pages refused", true, false, std::pair{std::string("BS.AllocatePages"), EFI_OUT_OF_RESOURCES},
      EFI_BUFFER_TOO_SMALL, EFI_SUCCESS, EFI_OUT_OF_RESOURCES, false},
     {"load fails", true, false, {}, EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR, EFI_LOAD_ERROR, false},
+    {"load reports more than the probe", true, false, {}, EFI_BUFFER_TOO_SMALL, EFI_SUCCESS, EFI_LOAD_ERROR,
+     false, 6001},
 };
 
 class InitrdFailure : public ::testing::TestWithParam<failure_case> {};
@@ -150,6 +159,7 @@ TEST_P(InitrdFailure, FollowsTheFailureTable) {
     provider.emplace(fw, initrd_data(6000), path);
     provider->probe_status = c.probe_status;
     provider->load_status = c.load_status;
+    provider->reported_size = c.loaded;
   }
   if (c.fault) fw.fail_service(c.fault->first, 1, c.fault->second);
 
@@ -158,9 +168,11 @@ TEST_P(InitrdFailure, FollowsTheFailureTable) {
   if (c.no_initrd) {
     EXPECT_EQ(r.address, 0u);
     EXPECT_EQ(r.size, 0u);
+    EXPECT_EQ(r.allocated, 0u);
   } else {
     EXPECT_EQ(r.address, untouched);
     EXPECT_EQ(r.size, untouched);
+    EXPECT_EQ(r.allocated, untouched);
   }
   EXPECT_TRUE(fw.page_allocations().empty()) << "no pages left behind";
   EXPECT_TRUE(fw.pool_allocations().empty());

@@ -14,7 +14,7 @@ using boot_test::stub_lines;
 
 constexpr uint64_t page = 4096;
 
-struct memory_test : ::testing::Test {
+struct MemoryTest : ::testing::Test {
   fake_firmware fw;
 
   void TearDown() override {
@@ -51,7 +51,7 @@ std::vector<std::string> bs_calls(const fake_firmware& fw) { return fw.call_name
 
 // ---------------------------------------------------------------- reading the map
 
-TEST_F(memory_test, small_map_is_read_in_one_pass_with_room_for_eight_more) {
+TEST_F(MemoryTest, SmallMapIsReadInOnePassWithRoomForEightMore) {
   map_of(24, 40);
   auto r = read_map();
   ASSERT_EQ(r.status, EFI_SUCCESS);
@@ -69,7 +69,7 @@ TEST_F(memory_test, small_map_is_read_in_one_pass_with_room_for_eight_more) {
   fw.boot().FreePool(r.map);
 }
 
-TEST_F(memory_test, map_without_eight_spare_descriptors_is_read_again) {
+TEST_F(MemoryTest, MapWithoutEightSpareDescriptorsIsReadAgain) {
   map_of(25, 40);
   auto r = read_map();
   ASSERT_EQ(r.status, EFI_SUCCESS);
@@ -83,7 +83,7 @@ TEST_F(memory_test, map_without_eight_spare_descriptors_is_read_again) {
   fw.boot().FreePool(r.map);
 }
 
-TEST_F(memory_test, buffer_too_small_grows_to_needed_size_plus_eight_descriptors) {
+TEST_F(MemoryTest, BufferTooSmallGrowsToNeededSizePlusEightDescriptors) {
   map_of(40, 48);  // 1920 bytes needed, more than the first 1280
   auto r = read_map();
   ASSERT_EQ(r.status, EFI_SUCCESS);
@@ -96,7 +96,7 @@ TEST_F(memory_test, buffer_too_small_grows_to_needed_size_plus_eight_descriptors
   fw.boot().FreePool(r.map);
 }
 
-TEST_F(memory_test, optional_outputs_may_be_left_out) {
+TEST_F(MemoryTest, OptionalOutputsMayBeLeftOut) {
   map_of(3, 48);
   auto r = read_map(false);
   ASSERT_EQ(r.status, EFI_SUCCESS);
@@ -106,12 +106,28 @@ TEST_F(memory_test, optional_outputs_may_be_left_out) {
   fw.boot().FreePool(r.map);
 }
 
-TEST_F(memory_test, other_map_failures_release_the_buffer_and_return_at_once) {
-  for (EFI_STATUS s : {EFI_INVALID_PARAMETER, EFI_DEVICE_ERROR}) {
-    fw.fail_next("BS.GetMemoryMap", s);
+TEST_F(MemoryTest, OtherMapFailuresReleaseTheBufferAndReturnAtOnce) {
+  struct row {
+    const char* name;
+    EFI_STATUS injected;  // EFI_SUCCESS: the firmware answers
+    UINTN desc_size;
+    EFI_STATUS status;
+  };
+  const row rows[] = {
+      {"invalid parameter", EFI_INVALID_PARAMETER, 48, EFI_INVALID_PARAMETER},
+      {"device error", EFI_DEVICE_ERROR, 48, EFI_DEVICE_ERROR},
+      // Smaller than the descriptor the stub reads: a walk over the map
+      // would read past each one, or never advance.
+      {"descriptors of 0 bytes", EFI_SUCCESS, 0, EFI_UNSUPPORTED},
+      {"descriptors shorter than EFI_MEMORY_DESCRIPTOR", EFI_SUCCESS, 32, EFI_UNSUPPORTED},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    map_of(3, c.desc_size);
+    if (c.injected != EFI_SUCCESS) fw.fail_next("BS.GetMemoryMap", c.injected);
     size_t before = fw.calls().size();
     auto r = read_map();
-    EXPECT_EQ(r.status, s);
+    EXPECT_EQ(r.status, c.status);
     std::vector<std::string> names;
     for (size_t i = before; i < fw.calls().size(); ++i) names.push_back(fw.calls()[i].service);
     EXPECT_EQ(names, (std::vector<std::string>{"BS.AllocatePool", "BS.GetMemoryMap", "BS.FreePool"}));
@@ -119,7 +135,7 @@ TEST_F(memory_test, other_map_failures_release_the_buffer_and_return_at_once) {
   }
 }
 
-TEST_F(memory_test, failed_pool_allocation_holds_nothing) {
+TEST_F(MemoryTest, FailedPoolAllocationHoldsNothing) {
   fw.fail_service("BS.AllocatePool", 1, EFI_OUT_OF_RESOURCES);
   auto r = read_map();
   EXPECT_EQ(r.status, EFI_OUT_OF_RESOURCES);
@@ -129,7 +145,7 @@ TEST_F(memory_test, failed_pool_allocation_holds_nothing) {
 
 // ---------------------------------------------------------------- pages below a limit
 
-TEST_F(memory_test, allocate_below_limit_takes_whole_pages_below_the_page_end_of_max) {
+TEST_F(MemoryTest, AllocateBelowLimitTakesWholePagesBelowThePageEndOfMax) {
   struct row {
     uint32_t max;
     uint64_t limit_passed;
@@ -156,7 +172,7 @@ TEST_F(memory_test, allocate_below_limit_takes_whole_pages_below_the_page_end_of
   }
 }
 
-TEST_F(memory_test, allocate_below_limit_failure_stores_nothing_and_passes_the_status_on) {
+TEST_F(MemoryTest, AllocateBelowLimitFailureStoresNothingAndPassesTheStatusOn) {
   fw.fail_service("BS.AllocatePages", 1, EFI_NOT_FOUND);
   uint32_t address = 0x1234;
   EXPECT_EQ(allocate_below_limit(0x200000, &address, 0xffffffff), EFI_NOT_FOUND);
@@ -164,7 +180,7 @@ TEST_F(memory_test, allocate_below_limit_failure_stores_nothing_and_passes_the_s
   EXPECT_EQ(fw.page_requests[0].pages, 512u);
 }
 
-TEST_F(memory_test, free_covering_pages_rounds_up_and_ignores_size_zero) {
+TEST_F(MemoryTest, FreeCoveringPagesRoundsUpAndIgnoresSizeZero) {
   uint32_t address = 0;
   ASSERT_EQ(allocate_below_limit(0x2001, &address, 0xffffffff), EFI_SUCCESS);
   free_covering_pages(0, address);
@@ -177,7 +193,7 @@ TEST_F(memory_test, free_covering_pages_rounds_up_and_ignores_size_zero) {
   EXPECT_TRUE(fw.page_allocations().empty());
 }
 
-TEST_F(memory_test, page_count_of_sizes_near_4_gb_does_not_wrap) {
+TEST_F(MemoryTest, PageCountOfSizesNear4GbDoesNotWrap) {
   // (size + 4095) / 4096 in 32 bits would make 0 pages of these.
   EXPECT_EQ(pages_covering(0xffffffff), 0x100000u);
   EXPECT_EQ(pages_covering(0xfffff001), 0x100000u);
@@ -202,7 +218,7 @@ struct lowest_fit_case {
   std::vector<uint64_t> tried;  // AllocatePages addresses, in order
 };
 
-TEST_F(memory_test, allocate_lowest_fit_cases) {
+TEST_F(MemoryTest, AllocateLowestFitCases) {
   const uint64_t hot = EFI_MEMORY_HOT_PLUGGABLE;
   const lowest_fit_case cases[] = {
       {"alignment 0 means a page",
@@ -262,7 +278,7 @@ TEST_F(memory_test, allocate_lowest_fit_cases) {
   }
 }
 
-TEST_F(memory_test, allocate_lowest_fit_returns_the_map_status) {
+TEST_F(MemoryTest, AllocateLowestFitReturnsTheMapStatus) {
   fw.fail_service("BS.GetMemoryMap", 1, EFI_DEVICE_ERROR);
   uint32_t address = 7;
   EXPECT_EQ(allocate_lowest_fit(0x1000, 0, &address, 0), EFI_DEVICE_ERROR);
@@ -280,7 +296,7 @@ struct placement_case {
   uint32_t tail;  // bytes given back at the reservation's end
 };
 
-TEST_F(memory_test, kernel_placement_cases) {
+TEST_F(MemoryTest, KernelPlacementCases) {
   const placement_case cases[] = {
       {0x80000000, 0x80000000, false, 0x3000, 0x1fd000},
       {0x80003000, 0x80000000, false, 0, 0x200000},
@@ -327,7 +343,7 @@ TEST_F(memory_test, kernel_placement_cases) {
   }
 }
 
-TEST_F(memory_test, kernel_placement_debug_message_prints_above_threshold_seven) {
+TEST_F(MemoryTest, KernelPlacementDebugMessagePrintsAboveThresholdSeven) {
   fw.clear_memory_map();
   fw.add_region(EfiConventionalMemory, 0x80000000, 0x4000000 / page);
   message_threshold = 10;
@@ -339,7 +355,7 @@ TEST_F(memory_test, kernel_placement_debug_message_prints_above_threshold_seven)
   fw.boot().FreePages(reserve_addr, 0x2000000 / page);
 }
 
-TEST_F(memory_test, kernel_placement_failure_reports_and_stores_nothing) {
+TEST_F(MemoryTest, KernelPlacementFailureReportsAndStoresNothing) {
   fw.clear_memory_map();
   fw.add_region(EfiConventionalMemory, 0x80000000, 0x2000000 / page);  // 32 MB: too small
   uint32_t image_addr = 1, image_size = 2, reserve_addr = 3, reserve_size = 4;

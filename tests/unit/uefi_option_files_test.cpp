@@ -16,7 +16,8 @@
 #include "tests/support/case_name.h"
 #include "tests/support/fake_firmware.h"
 #include "uefi/memory.h"
-#include "uefi/tree_sources.h"
+#include "uefi/firmware_tree.h"
+#include "uefi/option_files.h"
 
 namespace boot_test {
 namespace {
@@ -267,6 +268,7 @@ struct failure_file {
   size_t size;
   std::optional<uint64_t> file_size;       // what GetInfo reports, if not the size
   std::optional<std::u16string> info_name;  // the name in the information
+  size_t overstated = 0;                    // bytes each Read reports beyond what it delivers
 };
 
 struct failure_case {
@@ -288,6 +290,8 @@ const failure_case failure_cases[] = {
     // the read loop like a failed read instead of spinning forever.
     {"file shorter than its size", u"dtb=a dtb=b", {{u"a", 3000, {}, {}}, {u"b", 100, 150, {}}}, EFI_END_OF_FILE,
      "EFI stub: ERROR: Failed to read file\n"},
+    {"read reports more than asked", u"dtb=a dtb=b", {{u"a", 3000, {}, {}}, {u"b", 100, {}, {}, 1}},
+     EFI_BAD_BUFFER_SIZE, "EFI stub: ERROR: Failed to read file\n"},
 };
 
 class OptionFileFailure : public ::testing::TestWithParam<failure_case> {};
@@ -300,6 +304,7 @@ TEST_P(OptionFileFailure, PrintsOneMessageAndLeavesNothing) {
     auto& file = fs.add_file(f.name, pattern(f.size, 1));
     if (f.file_size) file.file_size = *f.file_size;
     if (f.info_name) file.info_name = *f.info_name;
+    file.overstated = f.overstated;
   }
   fw.set_load_options(c.options);
   load_result r = load(fw);

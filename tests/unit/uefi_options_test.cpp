@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/uefi_text_fake.h"
+#include "tests/support/test_support.h"
+#include "tests/support/text_firmware.h"
 #include "uefi/console.h"
 #include "uefi/options.h"
 
@@ -145,7 +146,7 @@ void set(const settings& s) {
 }
 
 struct StubOptionsTest : ::testing::Test {
-  text_firmware firmware;
+  text_firmware firmware{boot_test::add_test_failure};
   settings saved = current();
   void SetUp() override {
     set(settings{});

@@ -8,7 +8,7 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/fake_firmware.h"
-#include "uefi/tree_sources.h"
+#include "uefi/secure_boot.h"
 
 namespace boot_test {
 namespace {

@@ -37,6 +37,16 @@ bytes with_byte(bytes b, size_t at, uint8_t v) {
   return b;
 }
 
+bytes with_le32(bytes b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(at + i) = uint8_t(v >> (8 * i));
+  return b;
+}
+
+// Offsets of the counts that the sizing trusts.
+constexpr size_t algorithm_count_at = 56;  // spec ID event: numberOfAlgorithms
+constexpr size_t digest_count_at = 8;      // crypto-agile event: digest count
+constexpr size_t tcg12_size_at = 28;       // TCG 1.2 event: EventSize
+
 std::vector<size_case> size_cases() {
   const bytes spec = spec_id_event(two_banks);
   const bytes event = crypto_agile_event(3, 0xd, two_digests, data_of(10));
@@ -58,6 +68,13 @@ std::vector<size_case> size_cases() {
       {"no data", spec, crypto_agile_event(3, 1, two_digests, {}), 12 + 22 + 34 + 4},
       {"first pair of a repeated algorithm counts", spec_id_event({{tpm_alg_sha1, 20}, {tpm_alg_sha1, 32}}),
        crypto_agile_event(3, 1, {{tpm_alg_sha1, 20}, {tpm_alg_sha1, 20}}, data_of(2)), 12 + 22 + 22 + 4 + 2},
+      // The pairs would run 4 MiB past the 65-byte event.
+      {"more algorithms than the spec ID event holds",
+       with_le32(spec_id_event({{tpm_alg_sha1, 20}}), algorithm_count_at, 0x100000),
+       with_le32(crypto_agile_event(3, 1, {{tpm_alg_sha256, 32}}, data_of(4)), digest_count_at, 0x100000), 0},
+      {"one algorithm more than the spec ID event holds",
+       with_le32(spec_id_event({{tpm_alg_sha1, 20}}), algorithm_count_at, 2),
+       crypto_agile_event(3, 1, {{tpm_alg_sha1, 20}, {tpm_alg_sha1, 20}}, data_of(4)), 0},
   };
 }
 
@@ -263,6 +280,44 @@ TEST(TpmEventLog, CryptoAgileAtZeroFallsBackToTcg12) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->log_format, 1);
   EXPECT_EQ(r->log, log);
+}
+
+// A last entry below the location, or a size that does not fit 32 bits
+// with the record's 12 bytes: no table, a warning, nothing left allocated.
+TEST(TpmEventLog, SizesBeyond32BitsInstallNothing) {
+  struct hostile_case {
+    const char* what;
+    EFI_TCG2_EVENT_LOG_FORMAT format;
+    bytes memory;     // published from its first byte
+    size_t location;  // offsets in memory of the log's first event
+    size_t last;      //   and of its last entry
+  };
+  const bytes spec = spec_id_event(two_banks);
+  const uint32_t agile_fixed = 12 + 22 + 34 + 4;  // a two-digest event without its data
+  const bytes below = joined({tcg12_event(0, 8, data_of(24)), bytes(8, 0), tcg12_event(0, 8, data_of(5))});
+  const hostile_case cases[] = {
+      {"TCG 1.2 last entry at the location, EventSize 0xffffffd8", EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2,
+       with_le32(tcg12_event(0, 8, {}), tcg12_size_at, 0xffffffd8), 0, 0},
+      {"last entry 64 bytes below the location", EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, below, 64, 0},
+      {"crypto-agile log of 0xfffffff8 bytes", EFI_TCG2_EVENT_LOG_FORMAT_TCG_2,
+       joined({spec, with_le32(crypto_agile_event(7, 1, two_digests, {}), agile_fixed - 4,
+                               0xfffffff8 - uint32_t(spec.size()) - agile_fixed)}),
+       0, spec.size()},
+      {"log running past the top of 32-bit memory", EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2,
+       with_le32(tcg12_event(0, 8, {}), tcg12_size_at, 0xffffffd0), 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_firmware fw;
+    fake_tcg2 tcg2(fw);
+    tcg2.publish(c.format, c.memory, c.last);
+    tcg2.answers[c.format].location += c.location;
+    install_tpm_event_log_table();
+    EXPECT_EQ(fw.configuration_table(tpm_event_log_table_guid), nullptr);
+    EXPECT_TRUE(fw.pool_allocations().empty());
+    EXPECT_EQ(fw.console_text(), "EFI stub: WARNING: Invalid event log size, event log not installed\n");
+    EXPECT_TRUE(fw.errors.empty()) << fw.errors.front();
+  }
 }
 
 // Every firmware call failed in turn: at most the allocation message, and

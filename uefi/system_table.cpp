@@ -1,5 +1,7 @@
 #include "uefi/system_table.h"
 
+EFI_SYSTEM_TABLE* saved_system_table = nullptr;
+
 VOID* configuration_table_by_guid(EFI_GUID guid) {
   const EFI_CONFIGURATION_TABLE* tables = saved_system_table->ConfigurationTable;
   for (UINTN i = 0; i < saved_system_table->NumberOfTableEntries; ++i)
