@@ -11,7 +11,9 @@ is linked statically for armhf against the image build's own decoder library
 and Debian's armhf liblzma.a, and runs under qemu-arm with
 `-d in_asm,exec,nochain`; the log streams into guest_instruction_count, which
 counts the instructions executed between the driver's two window marks, that
-is the decode alone. The payloads are made here from what is installed, and
+is the decode alone. libqemu_log_unflushed.so is preloaded into qemu-arm so
+that the log is not flushed line by line. Nothing of the log is written to
+disk. The payloads are made here from what is installed, and
 compressed as the image's payload is (xz --check=crc32 --arm
 --lzma2=preset=9,dict=32MiB; --preset changes the preset only):
 
