@@ -77,7 +77,7 @@ constexpr size_t max_symbol_input = 48;
 // and both register updates as predicated instructions, and the probability
 // update as one subtraction after a 1 or two instructions after a 0 (GCC
 // runs the refill and both updates on every bit, 25 instructions a literal
-// bit against 15). Elsewhere the C++ below is faster than such a form.
+// bit against 15). Elsewhere the C++ below is the form, tuned for the host.
 #if defined(__arm__) && !defined(__thumb__)
 #define XZ_A32_BITS 1
 #endif
