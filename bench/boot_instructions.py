@@ -5,8 +5,14 @@ first instruction, and the image's size without its payload.
 Usage:
     bench/boot_instructions.py [IMAGE] [--tool BOOT_IMAGEINFO] [--runs N]
 
-IMAGE defaults to build/image/image/boot.img (the test kernel as payload),
-the tool to build/host/tools/boot_imageinfo (tools/build image host).
+With no IMAGE two boots are measured: build/image/image/boot.img, whose
+payload is the test kernel, and an image made here around the same kernel
+with its filler replaced by real ARM code (the shared libraries of
+libc6:armhf), wrapped by tools/wrap-kernel. The test kernel's own filler
+compresses much worse than code (to about 0.59 of its size, ARM code to
+about 0.26), so the first boot is dominated by literals and the second is
+closer to a real kernel's. The tool defaults to build/host/tools/boot_imageinfo
+(tools/build image host).
 
 The image boots by the classic entry in QEMU with -icount shift=4,sleep=off:
 each guest instruction advances the virtual clock by 16 ns, one tick of the
@@ -24,6 +30,8 @@ import os
 import re
 import subprocess
 import sys
+
+from bench_payloads import armhf_libraries
 
 TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 KERNEL_INSTRUCTIONS_BEFORE_READ = 5  # b, adr, ldr, add, stmia before mrrc in kernel_entry
@@ -51,17 +59,45 @@ def layout_sizes(tool, image):
             for m in re.finditer(r"^\s+\S+\s+(\S+)\s+0x([0-9a-f]+)", result.stdout, re.M)}
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("image", nargs="?", default=os.path.join(TOP, "build", "image", "image", "boot.img"))
-    ap.add_argument("--tool", default=os.path.join(TOP, "build", "host", "tools", "boot_imageinfo"))
-    ap.add_argument("--runs", type=int, default=1)
-    args = ap.parse_args()
+def section(elf, name):
+    """File offset and size of an ELF section of the test kernel (linked at 0,
+    so its offset in the raw image is its address)."""
+    out = subprocess.run(["arm-linux-gnueabihf-readelf", "-S", "-W", elf], capture_output=True,
+                         text=True, check=True).stdout
+    m = re.search(r"\]\s+%s\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)" % re.escape(name), out)
+    if not m:
+        sys.exit("boot_instructions: no section %s in %s" % (name, elf))
+    return int(m.group(1), 16), int(m.group(2), 16)
 
-    counts = [count_instructions(args.image) for _ in range(args.runs)]
-    sizes = layout_sizes(args.tool, args.image)
+
+def arm_code_image(out_dir):
+    """The test kernel with ARM code as filler, wrapped into a boot image."""
+    kernel_dir = os.path.join(TOP, "build", "image", "tests", "kernel")
+    elf = os.path.join(kernel_dir, "boot_test_kernel.elf")
+    kernel = bytearray(open(os.path.join(kernel_dir, "test_kernel.bin"), "rb").read())
+    start, size = section(elf, ".filler")
+    code = armhf_libraries()
+    if len(code) < size:
+        sys.exit("boot_instructions: %d bytes of armhf libraries for %d bytes of filler "
+                 "(is libc6:armhf installed?)" % (len(code), size))
+    kernel[start:start + size] = code[:size]
+    os.makedirs(out_dir, exist_ok=True)
+    kernel_path = os.path.join(out_dir, "arm_code_kernel.bin")
+    with open(kernel_path, "wb") as f:
+        f.write(kernel)
+    subprocess.run([sys.executable, os.path.join(TOP, "tests", "kernel", "patch_image.py"),
+                    kernel_path], check=True)
+    image = os.path.join(out_dir, "arm_code_boot.img")
+    subprocess.run([os.path.join(TOP, "tools", "wrap-kernel"), kernel_path, image, "--elf", elf],
+                   check=True, stdout=subprocess.DEVNULL)
+    return image
+
+
+def report(tool, image, runs):
+    counts = [count_instructions(image) for _ in range(runs)]
+    sizes = layout_sizes(tool, image)
     before = sizes["derived.bytes_before_payload"]
-    print("image                        %s" % args.image)
+    print("image                        %s" % image)
     print("instructions reset to kernel %s" % ", ".join("{:,}".format(c) for c in counts))
     print("file size                    {:,} bytes".format(sizes["derived.file_size"]))
     print("payload stream               {:,} bytes".format(sizes["payload.stream_size"]))
@@ -70,6 +106,21 @@ def main():
     print("bytes before the payload     {:,} ({:#x}; reference {:,} = {:#x}, {:+,})".format(
         before, before, REFERENCE_BYTES_BEFORE_PAYLOAD, REFERENCE_BYTES_BEFORE_PAYLOAD,
         before - REFERENCE_BYTES_BEFORE_PAYLOAD))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("image", nargs="?")
+    ap.add_argument("--tool", default=os.path.join(TOP, "build", "host", "tools", "boot_imageinfo"))
+    ap.add_argument("--runs", type=int, default=1)
+    args = ap.parse_args()
+
+    if args.image:
+        report(args.tool, args.image, args.runs)
+        return
+    report(args.tool, os.path.join(TOP, "build", "image", "image", "boot.img"), args.runs)
+    print()
+    report(args.tool, arm_code_image(os.path.join(TOP, "build", "bench-boot")), args.runs)
 
 
 if __name__ == "__main__":

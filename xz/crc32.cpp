@@ -1,4 +1,4 @@
-#include "xz/crc32_lanes.h"
+#include "xz/crc32.h"
 #include "xz/xz.h"
 
 namespace {
@@ -8,12 +8,20 @@ constexpr uint32_t crc32_polynomial = 0xEDB88320;  // IEEE 802.3, bit-reversed
 extern "C" {
 
 uint32_t xz_crc32_table[256];
+uint32_t xz_crc32_slices[3][256];
 
 void xz_crc32_init(void) {
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ ((c & 1) ? crc32_polynomial : 0);
     xz_crc32_table[i] = c;
+  }
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = xz_crc32_table[i];
+    for (auto& row : xz_crc32_slices) {
+      c = xz_crc32_table[c & 0xFF] ^ (c >> 8);
+      row[i] = c;
+    }
   }
 }
 

@@ -1,24 +1,20 @@
 // The .xz container around the LZMA2 data: stream header, blocks, index and
 // stream footer, all decoded in one pass over a buffer holding the stream.
 #include "runtime/byte_order.h"
-#include "xz/arm_branch_filter.h"
+#include "xz/block_output.h"
 #include "xz/container_format.h"
-#include "xz/crc32_lanes.h"
 #include "xz/lzma2_decoder.h"
 #include "xz/xz.h"
 
 struct xz_dec {
   xz::lzma2_state lzma2;
-  xz::crc32_lanes crc32;
+  xz::block_output output;
 };
 
 namespace xz {
 namespace {
 
 constexpr size_t max_filters = 2;  // the ARM converter and LZMA2
-
-// Output is filtered and checked in pieces that stay in the data cache.
-constexpr size_t finish_piece = crc32_lanes::group_size;
 
 // A variable-length integer from in[pos, end): 7 bits a byte, low first, at
 // most 9 bytes, no superfluous zero byte at the end. XZ_BUF_ERROR when it
@@ -66,24 +62,10 @@ struct size_summary {
   bool operator==(const size_summary&) const = default;
 };
 
-// Undoes the branch filter (when present) and computes the CRC32 of a block's
-// output; both walk the same cached piece.
-uint32_t finish_block_output(const crc32_lanes& crc32, uint8_t* out, size_t size, bool arm,
-                             bool crc) {
-  uint32_t value = 0;
-  for (size_t done = 0; done < size;) {
-    const size_t piece = size - done < finish_piece ? size - done : finish_piece;
-    if (arm) arm_branch_decode(out + done, piece, static_cast<uint32_t>(done));
-    if (crc) value = crc32.update(out + done, piece, value);
-    done += piece;
-  }
-  return value;
-}
-
 class stream_decoder {
  public:
-  stream_decoder(lzma2_state& lzma2, const crc32_lanes& crc32, const xz_buf& b)
-      : lzma2_(lzma2), crc32_(crc32), in_(b.in), in_size_(b.in_size), ip_(b.in_pos), out_(b.out),
+  stream_decoder(lzma2_state& lzma2, const block_output& output, const xz_buf& b)
+      : lzma2_(lzma2), output_(output), in_(b.in), in_size_(b.in_size), ip_(b.in_pos), out_(b.out),
         out_size_(b.out_size), op_(b.out_pos) {}
 
   xz_ret run() {
@@ -186,7 +168,7 @@ class stream_decoder {
       if (in_[ip_++] != 0) return XZ_DATA_ERROR;
     }
     const uint32_t crc =
-        finish_block_output(crc32_, out_ + out_start, unpacked, arm, check_ == check_crc32);
+        output_.finish(out_ + out_start, unpacked, arm, check_ == check_crc32);
     if (in_left() < check_size()) return XZ_BUF_ERROR;
     if (check_ == check_crc32 && crc != read_le32(in_ + ip_)) return XZ_DATA_ERROR;
     ip_ += check_size();
@@ -235,7 +217,7 @@ class stream_decoder {
   }
 
   lzma2_state& lzma2_;
-  const crc32_lanes& crc32_;
+  const block_output& output_;
   const uint8_t* in_;
   size_t in_size_;
   size_t ip_;
@@ -259,8 +241,8 @@ struct xz_dec* xz_dec_init(enum xz_mode mode, uint32_t) {
 
 enum xz_ret xz_dec_run(struct xz_dec* s, struct xz_buf* b) {
   if (b->in_pos > b->in_size || b->out_pos > b->out_size) return XZ_BUF_ERROR;
-  s->crc32.init();
-  xz::stream_decoder d(s->lzma2, s->crc32, *b);
+  s->output.init();
+  xz::stream_decoder d(s->lzma2, s->output, *b);
   const xz_ret ret = d.run();
   if (ret == XZ_STREAM_END) {
     b->in_pos = d.in_pos();

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -129,6 +130,27 @@ inline xz_bytes armhf_libraries() {
     all.insert(all.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
   pclose(list);
+  return all;
+}
+
+// Text: the headers under /usr/include in path order, cut at `limit` bytes.
+inline xz_bytes c_headers(std::size_t limit) {
+  std::vector<std::filesystem::path> paths;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr/include", ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() == ".h" && it->is_regular_file(ec) && !it->is_symlink(ec))
+      paths.push_back(it->path());
+  }
+  std::sort(paths.begin(), paths.end());
+  xz_bytes all;
+  for (const auto& path : paths) {
+    if (all.size() >= limit) break;
+    std::ifstream f(path, std::ios::binary);
+    all.insert(all.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  if (all.size() > limit) all.resize(limit);
   return all;
 }
 

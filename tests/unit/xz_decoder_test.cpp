@@ -10,7 +10,9 @@
 
 #include "tests/support/xz_decode_fixture.h"
 #include "tests/support/xz_streams.h"
-#include "xz/crc32_lanes.h"
+#include "xz/arm_branch_filter.h"
+#include "xz/block_output.h"
+#include "xz/crc32.h"
 
 namespace {
 
@@ -305,21 +307,31 @@ const refusal_case refusal_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Streams, XzRefusal, ::testing::ValuesIn(refusal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The lane-parallel CRC used on block output against liblzma's, around the
-// group size and continued from an earlier value.
+// Both CRC forms used on block output against liblzma's, around the lanes'
+// group size and continued from an earlier value; the one-pass form also
+// converts BL instructions exactly as the byte-wise converter does.
 TEST(XzCrc32, MatchesLiblzma) {
   xz_crc32_init();
   xz::crc32_lanes lanes;
   lanes.init();
-  const xz_bytes data = boot_test::random_bytes(3 * xz::crc32_lanes::group_size + 77, 5);
+  const xz_bytes data = arm_like(3 * xz::crc32_lanes::group_size + 77, 5);
   const std::size_t g = xz::crc32_lanes::group_size;
-  for (std::size_t n : {std::size_t{0}, std::size_t{1}, g - 1, g, g + 1, 2 * g + 5, data.size()}) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, g - 1, g, g + 1, 2 * g + 5,
+                        data.size()}) {
     const std::uint32_t expected = lzma_crc32(data.data(), n, 0);
     EXPECT_EQ(xz_crc32(data.data(), n, 0), expected) << n;
     EXPECT_EQ(lanes.update(data.data(), n, 0), expected) << n;
     const std::uint32_t first = lzma_crc32(data.data(), 3, 0);
     EXPECT_EQ(lanes.update(data.data() + 3, n - (n >= 3 ? 3 : n), first),
               lzma_crc32(data.data(), n >= 3 ? n : 3, 0)) << n;
+
+    xz_bytes plain(data.begin(), data.begin() + n);
+    EXPECT_EQ(xz::convert_and_crc32_words(plain.data(), n, false), expected) << n;
+    xz_bytes converted = plain;
+    xz::arm_branch_decode(converted.data(), n, 0);
+    EXPECT_EQ(xz::convert_and_crc32_words(plain.data(), n, true),
+              lzma_crc32(converted.data(), n, 0)) << n;
+    EXPECT_TRUE(plain == converted) << n;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "tests/support/xz_decode_fixture.h"
 #include "tests/support/xz_streams.h"
+#include "xz/lzma2_decoder.h"
 
 namespace {
 
@@ -165,3 +166,67 @@ INSTANTIATE_TEST_SUITE_P(Sequences, XzLzma2Chunks, ::testing::ValuesIn(chunk_cas
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Damaged LZMA2 data, decoded here and by liblzma's raw decoder: both must
+// give the same verdict, and on success the same bytes from the same input.
+// Input and output are fenced, so a read or write past either faults. This
+// runs the bit decoding of the build it is compiled for (the A32 form on
+// ARM), which the fuzzers, built for the host, do not reach.
+TEST(XzLzma2Damage, VerdictMatchesLiblzma) {
+  const xz_bytes text = cat(part_a, part_b);
+  const xz_bytes random = boot_test::random_bytes(2000, 4);
+  struct base {
+    const char* name;
+    xz_bytes chunks;
+  };
+  const base bases[] = {
+      {"text", cat(a_chunks(), b_chunks(0xC0))},
+      {"lc0", b_chunks(0xE0)},
+      {"mixed", raw_lzma2(cat(random, text), 3, 0, 2)},
+  };
+  constexpr std::uint32_t dict_size = 1 << 20;
+  constexpr std::size_t out_limit = 16384;
+  constexpr int damages = 400;
+  std::uint32_t x = 0x9E3779B9;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  static xz::lzma2_state state;
+  int agreed_successes = 0;
+  for (const base& b : bases) {
+    for (int i = 0; i < damages; ++i) {
+      xz_bytes in = b.chunks;
+      in.push_back(0x00);  // end marker
+      switch (next() % 3) {
+        case 0: in[next() % in.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8)); break;
+        case 1: in[next() % in.size()] = static_cast<std::uint8_t>(next()); break;
+        default: in.resize(next() % in.size()); break;
+      }
+      boot_test::fenced_buffer src(in);
+      boot_test::fenced_buffer ours(out_limit);
+      std::size_t in_pos = 0, out_pos = 0;
+      const xz_ret ret = xz::lzma2_decode(state, dict_size, src.data(), in_pos, src.size(),
+                                          ours.data(), out_pos, out_limit);
+
+      lzma_options_lzma opt{};
+      opt.dict_size = dict_size;
+      const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+      xz_bytes theirs(out_limit);
+      std::size_t lin_pos = 0, lout_pos = 0;
+      const lzma_ret lret = lzma_raw_buffer_decode(filters, nullptr, in.data(), &lin_pos, in.size(),
+                                                   theirs.data(), &lout_pos, out_limit);
+      ASSERT_EQ(ret == XZ_STREAM_END, lret == LZMA_OK) << b.name << " damage " << i;
+      if (ret != XZ_STREAM_END) continue;
+      ++agreed_successes;
+      EXPECT_EQ(in_pos, lin_pos) << b.name << " damage " << i;
+      ASSERT_EQ(out_pos, lout_pos) << b.name << " damage " << i;
+      EXPECT_TRUE(ours.bytes(out_pos) == xz_bytes(theirs.begin(), theirs.begin() + out_pos))
+          << b.name << " damage " << i;
+    }
+  }
+  // Some damage still decodes (a changed literal): those cases compare bytes.
+  EXPECT_GT(agreed_successes, 0);
+}

@@ -1,8 +1,16 @@
-// CRC32 of large buffers: four interleaved lanes, so that four table lookups
-// are in flight instead of one, joined by the linearity of the CRC.
+// CRC32 of large buffers, beyond xz_crc32's byte at a time: four interleaved
+// lanes joined by the linearity of the CRC (four table lookups in flight,
+// for out-of-order cores), and tables for four bytes at once (fewest
+// instructions, for in-order cores).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+
+extern "C" {
+// Row k: xz_crc32_table advanced by k + 1 more zero bytes. In bss, filled by
+// xz_crc32_init together with xz_crc32_table.
+extern uint32_t xz_crc32_slices[3][256];
+}
 
 namespace xz {
 
