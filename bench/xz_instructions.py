@@ -7,8 +7,8 @@ Usage:
                              [--preset P] [--jobs N] [--symbols N]
 
 Needs `tools/build image host`. The decoder driver (bench/xz_decode_driver.cpp)
-is linked statically for armhf against the image build's own decoder library
-and Debian's armhf liblzma.a, and runs under qemu-arm with
+is linked statically for armhf against the image build's own decoder (its
+libraries and heap) and Debian's armhf liblzma.a, and runs under qemu-arm with
 `-d in_asm,exec,nochain`; the log streams into guest_instruction_count, which
 counts the instructions executed between the driver's two window marks, that
 is the decode alone. libqemu_log_unflushed.so is preloaded into qemu-arm so
@@ -64,8 +64,11 @@ def make_payloads(image_build, out, preset):
 
 def build_driver(image_build, out):
     driver = os.path.join(out, "xz_decode_driver")
+    # The image's own heap behind the decoder's heap hooks: an object of the
+    # image build, as the image links it (decompress/CMakeLists.txt).
     libs = [os.path.join(image_build, "decompress", "libboot_decompress.a"),
-            os.path.join(image_build, "xz", "libboot_xz.a")]
+            os.path.join(image_build, "xz", "libboot_xz.a"),
+            os.path.join(image_build, "decompress", "CMakeFiles", "boot_heap.dir", "heap.cpp.o")]
     for lib in libs:
         if not os.path.isfile(lib):
             sys.exit("xz_instructions: %s is missing: run tools/build image" % lib)

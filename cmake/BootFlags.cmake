@@ -1,7 +1,8 @@
 # Compiler settings shared by every component, per build kind.
 #
-# boot_library(NAME SOURCES...) builds a component library for the current
-# build kind; the same sources go into the image and into the tests.
+# boot_library(NAME [OBJECT] SOURCES...) builds a component library for the
+# current build kind; the same sources go into the image and into the tests.
+# OBJECT makes an object library, whose objects a program links whole.
 
 set(BOOT_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
@@ -25,9 +26,15 @@ elseif(BOOT_BUILD STREQUAL "armhf")
   add_compile_options(-marm -march=armv7-a+fp -Wall -Wextra -O1 -g)
   add_compile_definitions(BOOT_HOST_TEST=1)
 else()
+  # host and fuzz: address and undefined-behaviour checks; the fuzz build
+  # (clang) adds libFuzzer's coverage to every file and links libFuzzer
+  # itself into the fuzzers alone.
   set(BOOT_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all
       -fno-omit-frame-pointer)
   add_compile_options(-Wall -Wextra -O1 -g ${BOOT_SANITIZE})
+  if(BOOT_BUILD STREQUAL "fuzz")
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
   add_link_options(${BOOT_SANITIZE})
   add_compile_definitions(BOOT_HOST_TEST=1)
 endif()
@@ -35,7 +42,12 @@ endif()
 include_directories(${BOOT_ROOT})
 
 function(boot_library name)
-  add_library(${name} STATIC ${ARGN})
+  cmake_parse_arguments(arg "OBJECT" "" "" ${ARGN})
+  if(arg_OBJECT)
+    add_library(${name} OBJECT ${arg_UNPARSED_ARGUMENTS})
+  else()
+    add_library(${name} STATIC ${arg_UNPARSED_ARGUMENTS})
+  endif()
   if(BOOT_BUILD STREQUAL "image")
     # Every symbol hidden, so that variables are reached relative to the PC.
     target_compile_options(${name} PRIVATE
@@ -43,10 +55,18 @@ function(boot_library name)
   endif()
 endfunction()
 
+# The library of the standard C routines and the compiler's run-time calls
+# that the components use: in the image its own, elsewhere the toolchain's,
+# which needs no edge.
+set(BOOT_LIBC)
+if(BOOT_BUILD STREQUAL "image")
+  set(BOOT_LIBC boot_runtime)
+endif()
+
 # libfdt: Debian's libfdt-dev on the host; Debian's armhf build of the same
 # package (unpacked by tools/setup-deps, it cannot be co-installed) for the
 # image and the armhf tests.
-if(BOOT_BUILD STREQUAL "host")
+if(BOOT_BUILD STREQUAL "host" OR BOOT_BUILD STREQUAL "fuzz")
   find_library(BOOT_LIBFDT fdt REQUIRED)
   set(BOOT_LIBFDT_INCLUDE /usr/include)
 else()
@@ -57,6 +77,11 @@ else()
     message(FATAL_ERROR "armhf libfdt not found at ${BOOT_LIBFDT}: run tools/setup-deps")
   endif()
 endif()
-add_library(boot_libfdt INTERFACE)
-target_link_libraries(boot_libfdt INTERFACE ${BOOT_LIBFDT})
-target_include_directories(boot_libfdt SYSTEM INTERFACE ${BOOT_LIBFDT_INCLUDE})
+# Imported, so that its file is a target's file like the image's own
+# libraries (image/CMakeLists.txt lists them all for tools/wrap-kernel).
+# Debian's armhf libfdt is built with the stack protector: in the image its
+# guard and failure hook come from decompress/stack_guard.cpp.
+add_library(boot_libfdt UNKNOWN IMPORTED)
+set_target_properties(boot_libfdt PROPERTIES IMPORTED_LOCATION ${BOOT_LIBFDT}
+  INTERFACE_INCLUDE_DIRECTORIES ${BOOT_LIBFDT_INCLUDE})
+target_link_libraries(boot_libfdt INTERFACE ${BOOT_LIBC})

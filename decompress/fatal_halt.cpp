@@ -1,6 +1,7 @@
 #include "decompress/fatal_halt.h"
 
 #include "decompress/char_output.h"
+#include "runtime/division.h"
 
 extern "C" {
 
@@ -16,6 +17,7 @@ void fatal_halt(const char* message) {
 #endif
 }
 
+// The division routines' zero-divisor hook (runtime/division.h).
 void report_division_by_zero() { fatal_halt("Attempting division by 0!"); }
 
 }

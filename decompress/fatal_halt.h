@@ -8,9 +8,6 @@ extern "C" {
 // The decompressor passes its address as the error callback.
 [[noreturn]] OFFSET_TABLE_SYMBOL void fatal_halt(const char* message);
 
-// Common exit of the integer division routines on a zero divisor.
-[[noreturn]] void report_division_by_zero();
-
 #if defined(BOOT_HOST_TEST)
 // Host tests cannot spin: there fatal_halt ends in this hook, which the test
 // support library implements by throwing (see tests/support/halt.h).

@@ -7,6 +7,8 @@ uintptr_t heap_limit;
 uintptr_t heap_next;
 int32_t heap_live_count;
 
+// A failed allocation leaves the bump pointer advanced, so every later one
+// fails until the heap resets.
 void* heap_alloc(int32_t size) {
   if (size < 0) return nullptr;
   const uintptr_t start = heap_next != 0 ? heap_next : heap_base;
@@ -18,6 +20,8 @@ void* heap_alloc(int32_t size) {
   return reinterpret_cast<void*>(block);
 }
 
+// The block itself is not looked at: the heap resets when the live count
+// reaches 0.
 void heap_release(void*) {
   if (--heap_live_count == 0) heap_next = heap_base;
 }

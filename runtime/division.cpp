@@ -4,8 +4,6 @@
 // the 32-bit count-leading-zeros instruction.
 #include "runtime/division.h"
 
-#include "decompress/fatal_halt.h"
-
 namespace {
 
 int leading_zeros64(uint64_t x) {

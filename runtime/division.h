@@ -25,6 +25,10 @@ struct idiv64_result {
   int64_t remainder;
 };
 
+// The end of a division by zero, provided by the program that links these
+// routines: the image halts (decompress/fatal_halt.cpp).
+extern "C" [[noreturn]] void report_division_by_zero();
+
 udiv32_result udiv32(uint32_t numerator, uint32_t denominator);
 idiv32_result idiv32(int32_t numerator, int32_t denominator);
 udiv64_result udiv64(uint64_t numerator, uint64_t denominator);

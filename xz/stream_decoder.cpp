@@ -1,6 +1,5 @@
 // The .xz container around the LZMA2 data: stream header, blocks, index and
 // stream footer, all decoded in one pass over a buffer holding the stream.
-#include "decompress/heap.h"
 #include "runtime/byte_order.h"
 #include "xz/block_output.h"
 #include "xz/container_format.h"

@@ -1,7 +1,7 @@
 // Single-call XZ decoder: one .xz stream with integrity check none or CRC32,
 // blocks filtered by LZMA2, optionally after the ARM branch converter. The
 // output buffer is the LZMA2 dictionary, so the decoder needs no dictionary
-// memory; its state comes from the decompression heap.
+// memory; its state comes from the heap hooks below.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -52,6 +52,13 @@ enum xz_ret xz_dec_run(struct xz_dec* s, struct xz_buf* b);
 
 // Releases the state (null is allowed).
 void xz_dec_end(struct xz_dec* s);
+
+// The decoder's only source of memory, provided by the program that links it
+// (the image's is the decompression heap, decompress/heap.cpp). heap_alloc
+// returns a 4-byte aligned block of size bytes or null; heap_release gets
+// back every block that heap_alloc handed out.
+void* heap_alloc(int32_t size);
+void heap_release(void* block);
 
 // Reflected CRC-32 (IEEE 802.3) table, filled at run time by xz_crc32_init;
 // every decode relies on it being filled.

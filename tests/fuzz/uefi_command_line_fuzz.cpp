@@ -1,6 +1,3 @@
-// fuzz-sources: uefi/command_line.cpp uefi/options.cpp uefi/console.cpp uefi/format.cpp uefi/char_class.cpp
-// fuzz-sources: uefi/system_table.cpp tests/support/text_firmware.cpp
-//
 // Load options of any content and size: the conversion reads no unit past
 // LoadOptionsSize (the input lies in a buffer of exactly that size), the
 // command line stays below 1024 bytes inside a buffer of the reported size,

@@ -1,5 +1,3 @@
-// fuzz-sources: uefi/format.cpp
-//
 // The bounded formatter with any format string: no byte is stored at or past
 // the size, the text is terminated, the result does not depend on the size,
 // and a smaller buffer holds a prefix of a larger one's text.

@@ -1,5 +1,3 @@
-// fuzz-sources: uefi/graphics_request.cpp uefi/graphics_request_record.cpp uefi/number_reader.cpp uefi/char_class.cpp
-//
 // The "efifb:" items on any text: nothing is read past the terminating NUL
 // or written into the text, the items act one by one (parsing the whole list
 // gives what parsing its comma-free pieces in turn gives), and the number

@@ -1,6 +1,3 @@
-// fuzz-sources: uefi/options.cpp uefi/console.cpp uefi/format.cpp uefi/char_class.cpp
-// fuzz-sources: uefi/system_table.cpp tests/support/text_firmware.cpp
-//
 // The options tokeniser on any text: every word's name and value lie inside
 // the working copy, each word moves the position forward, and reading the
 // options releases what it allocated.

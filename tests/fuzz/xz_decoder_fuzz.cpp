@@ -4,8 +4,6 @@
 // here to the same bytes, and what this decoder accepts liblzma must accept
 // too. Input and output are exact-size allocations, so any access outside
 // them is a sanitizer report.
-// fuzz-sources: xz/*.cpp decompress/heap.cpp
-// fuzz-libs: -llzma
 #include <lzma.h>
 
 #include <cstdint>

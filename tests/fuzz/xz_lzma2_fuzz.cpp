@@ -3,8 +3,6 @@
 // converter) decoded here and by liblzma's raw decoder must agree on success,
 // bytes used and bytes produced. Option byte first: bit 0 the ARM converter,
 // the rest picks the dictionary property (up to 8 MiB).
-// fuzz-sources: xz/*.cpp decompress/heap.cpp
-// fuzz-libs: -llzma
 #include <lzma.h>
 
 #include <cstdint>
