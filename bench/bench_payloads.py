@@ -1,5 +1,5 @@
 """Payloads of the decoder benchmarks, made from what is installed, and the
-image payload's xz settings (image/make_payload.cmake)."""
+image payload's xz settings (image/make_payload.py)."""
 import glob
 import os
 import subprocess
