@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Payloads of the decoder benchmarks, made from what is installed, and the
 image payload's xz settings (image/make_payload.py)."""
 import glob

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Boot cost of the image: guest instructions from reset to the kernel's
 first instruction, and the image's size without its payload.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Counts the guest instructions that qemu-arm executes, from its log of
 // `-d in_asm,exec,nochain` on standard input: every translated block is
 // listed once ("IN:" and one line per instruction), and with chaining off

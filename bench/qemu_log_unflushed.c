@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Preloaded into qemu-arm by bench/xz_instructions.py. QEMU flushes its log
  * after every line, and with `-d exec,nochain` that is one write system call
  * per executed block, which makes the count five times slower. Here fflush

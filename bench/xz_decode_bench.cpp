@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decoding kernel-sized payloads compressed as the image payload is: this
 // decoder (single call into the final buffer) against liblzma's buffer
 // decoder, plus the decoder's state. On a shared, noisy machine the two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decodes one .xz file once, with the image's decoder or with liblzma, for
 // bench/xz_instructions.py: built for armhf and run under qemu-arm, which
 // counts the guest instructions between the two window marks, i.e. the

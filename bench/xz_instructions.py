@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Instructions per decoded byte on 32-bit ARM: the image's XZ decoder against
 liblzma, on the same payloads in one run.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Compiler settings shared by every component, per build kind.
 #
 # boot_library(NAME [OBJECT] SOURCES...) builds a component library for the

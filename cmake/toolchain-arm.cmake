@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Debian's armhf cross compiler: used for the boot image (freestanding) and
 # for the armhf unit tests (run under qemu-arm user mode).
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "decompress/char_output.h"
 
 extern "C" void putc_discard(char) {}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Subsystem 1's only text output. No device is attached to it: it takes one
 // byte at a time and discards it, so the image runs silently on both roads.
 #pragma once

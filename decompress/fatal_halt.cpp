@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "decompress/fatal_halt.h"
 
 #include "decompress/char_output.h"

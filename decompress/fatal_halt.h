@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The end of every unrecoverable failure in the image: the message goes to
 // the character output, which discards it, and the processor spins forever.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decompression heap: a bump allocator over the 64 KB above the start-up
 // stack, behind the XZ decoder's heap hooks (heap_alloc, heap_release in
 // xz/xz.h). Memory goes back only when every allocation has been released,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Marks an address that the decompressor's compiled code reads from the
 // global offset table, which the start-up path corrects by the load delta
 // before that code runs. Everything else in the image is hidden

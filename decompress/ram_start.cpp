@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // choose_ram_start and its helpers. They run before the global offset table
 // is fixed up: everything here is internal or hidden, keeps its state on the
 // stack and reaches its strings PC-relatively; cells are read as aligned words.

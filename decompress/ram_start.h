@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The RAM-start check of the classic entry: whether the boot loader's device
 // tree agrees with the start of RAM guessed from the running address.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stack-protector guard that Debian's libfdt is built to check. Its code
 // reads the guard through the global offset table, which is why the table is
 // corrected before the first libfdt call on either entry.

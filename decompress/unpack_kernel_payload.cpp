@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "decompress/unpack_kernel_payload.h"
 
 #include "decompress/char_output.h"

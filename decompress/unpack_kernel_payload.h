@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decompression driver: turns the kernel payload into the kernel image.
 #pragma once
 #include <stdint.h>

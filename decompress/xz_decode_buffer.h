@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One single-call XZ decode of the kernel payload, its result turned into 0 or
 // a message for the error routine.
 #pragma once

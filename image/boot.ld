@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Boot image layout. Linked at 0 and laid out in the file exactly as in
  * memory: each PE section's file offset equals its address. Every layout
  * word of the headers is derived here. */

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Build check of the linked boot image.
 
 - The code must not use VFP/NEON or hardware divide: the classic entry runs

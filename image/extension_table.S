@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Image extension table, for boot loaders; no code of the image reads it.
  * Placed right after the code; the header's word at 0x38 points here. */
 #include "startup/boot_constants.h"

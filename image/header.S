@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The first 4 KB of the boot image: the image header, which is at once A32
  * code, the MS-DOS signature of a PE/COFF file and words for boot loaders,
  * then the PE/COFF headers. Every value that depends on the layout comes from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Force-included first into every C++ file of the image's libraries (see
 // boot_library), so that every declaration, those of libfdt and the string
 // routines included, is hidden whatever the include order: the compiler then

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """The boot image's kernel payload, and the checks of what it is made from.
 
     make_payload.py --kernel KERNEL --out DIR (--bss-size N | --elf ELF) [--cut N]

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The kernel payload: one XZ stream, directly after the read-only data and
  * on no particular alignment, then the decompressed size as an unaligned
  * little-endian word. Both files are made by make_payload.py. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* The fixed values of the image's MS-DOS and PE/COFF headers, for
  * image/header.S, the linker script and the layout tool. Plain #defines so
  * that the assembler and the linker script can use them; the values that

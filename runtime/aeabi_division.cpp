@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ARM run-time ABI's integer division entry points, which the compiler
 // calls for / and % on a processor without a hardware divider. Test programs
 // use the compiler's own; the armhf ones also carry these under a prefix

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 // The ARM run-time ABI's 64-bit division entry points (prefixed in the armhf
 // test programs, see runtime/libc_name.h).
 #if defined(BOOT_IMAGE) || defined(__arm__)

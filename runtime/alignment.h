@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Rounding to a multiple of a power of two, in the type of the value: a
 // 32-bit value that rounds up past 4 GB wraps to 0. The alignment takes the
 // value's type (it is not deduced), so constants of any width may be given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Little-endian numbers read from bytes at any alignment. Assembled from
 // single bytes: parts of the image run with the MMU off, where unaligned
 // word loads fault, and the image is built without unaligned accesses, so

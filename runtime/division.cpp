@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shift-and-subtract division. This code is what the compiler's / and %
 // become in the image, so it must not use them itself: 64-bit values move by
 // one bit at a time (constant shifts stay inline) and leading zeros come from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Integer division without a hardware divider: the algorithms behind the ARM
 // run-time ABI's division entry points (runtime/aeabi_division.cpp), kept
 // under their own names so that the tests can compare them with the

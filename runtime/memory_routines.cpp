@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // memset, memcpy, memmove, memcmp and memchr for the image. The UEFI stub
 // copies whole device trees and files, so aligned blocks move a word at a
 // time; the image never makes an unaligned word access (the classic entry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // strlen, strnlen, strcmp, strncmp, strchr, strrchr and strstr for the image.
 // Bytes compare as unsigned char, as the C library's do.
 #include "runtime/string_routines.h"

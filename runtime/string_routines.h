@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The string and memory routines that the image provides, with their standard
 // C meanings. Included from C (libfdt) as well as C++.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Assembler helpers shared by the start-up code. Everything here assembles
  * to instructions that ARMv4 already has, so it may run before the processor
  * is known. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Constants shared by the start-up assembly, the linker script and C++.
 // Plain #defines so that the assembler and the linker script can use them.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The dispatcher and the processor cache table: the running processor's
  * main ID picks one row, whose entry for the requested operation is a branch
  * to the routine (or a plain return). Rows are tried in order; specific parts

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The three cache entry points of the start-up path. Each names the column
  * of the processor cache table it wants and lets cache_op_dispatch pick the
  * row, so the routine reached returns straight to the caller.

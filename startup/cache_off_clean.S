@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Cache-off and clean routines of the processor cache table. They still run
  * from the old image during a self-copy and with the MMU off at the
  * hand-over, so the linker script places them right after the table, before

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Cache-on routines of the processor cache table, and the boot page
  * directory they build: a flat map of 1 MB sections, the 256 MB RAM window
  * and the two sections from the running code's first byte cacheable,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* CP15 system registers by name, for the start-up and cache assembly.
  * Each macro expands to the coprocessor operands of one register:
  *   mrc p15, 0, r0, CP15_SCTLR    @ read the system control register

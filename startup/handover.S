@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Kernel hand-over and the entry that the UEFI boot stub calls last.
  * Everything here runs, or may run, with the MMU and caches off; the UEFI
  * entry cleans this span (from cache_op_dispatch up to its own end) out of

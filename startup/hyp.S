@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* HYP mode support: the image works in SVC mode, and an image entered in HYP
  * mode enters the kernel in HYP mode again through a hyp-call. */
 #include "startup/asm_macros.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Correction of the global offset table for the running address. */
 #include "startup/asm_macros.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* Fields of the processor's status and system registers that the start-up
  * assembly and the UEFI boot stub read and write. Plain #defines for the
  * assembler; C++ gets typed constants made from them at the end. */

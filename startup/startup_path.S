@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The start-up path: classic entry, overwrite test and self-copy, and the
  * join where the classic and the UEFI roads meet to decompress the kernel.
  *

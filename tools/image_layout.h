@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading and checking a boot image's layout from the file alone (no ELF
 // symbols): image header, PE/COFF headers, extension table, payload and the
 // bounds that follow from them. Host tools only.

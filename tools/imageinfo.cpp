@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // boot_imageinfo IMAGE: prints the layout words of a boot image (image
 // header, PE/COFF headers, extension table, payload placement, derived
 // bounds) and checks them. One line per value:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The PE/COFF entry of the boot image under UEFI and the stub-wide settings
 // that the main flow owns.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Character classes of ISO 8859-1, one mask byte per code: the stub's
 // tokenisers and number reader test bytes of UTF-8 and Latin-1 text by class.
 #pragma once

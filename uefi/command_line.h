@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The kernel command line under UEFI: the first line of the image's UTF-16
 // load options as UTF-8, below 1024 bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub's only output channel: UTF-8 text to the firmware console, and
 // leveled messages filtered by the message threshold.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The processor registers the stub reads: the status register, the system
 // control register (SCTLR, or HSCTLR in HYP mode) and ID_MMFR0. In test
 // builds the values come from the test (see tests/support/fake_cpu.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "uefi/cpu_state.h"
 
 #include "uefi/cpu_registers.h"

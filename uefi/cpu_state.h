@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Processor state table: the mode and system control register at the
 // stub's start and after the exit from boot services, published for the
 // kernel as a configuration table; processors without the Large Physical

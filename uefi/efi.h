@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // UEFI definitions used by the boot stub, written for the 32-bit ARM
 // bindings: EFIAPI is the ordinary AAPCS convention, pointers and UINTN are
 // 32 bits, 64-bit fields are 8-byte aligned, enumerations are 32 bits.

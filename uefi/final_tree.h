@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The device tree the kernel receives, and the exit from boot services.
 // The tree is built completely beforehand with fixed-size placeholders for
 // the memory map; just before ExitBootServices a callback overwrites them in

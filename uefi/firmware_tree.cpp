@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The device tree that the firmware publishes as a configuration table; it
 // is used where the firmware placed it.
 #include <libfdt.h>

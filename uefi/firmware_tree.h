@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The device tree that the firmware publishes as a configuration table.
 #pragma once
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Bounded formatter of the stub: printf-style text into a fixed buffer, with
 // UTF-16 arguments (%ls, %lc) written as UTF-8. It never stores at or past
 // the size, terminates the text whenever the size is not 0 and returns the

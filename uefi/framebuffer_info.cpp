@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "uefi/framebuffer_info.h"
 
 #include <string.h>

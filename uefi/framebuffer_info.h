@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Framebuffer information table: the 64-byte record that tells the kernel
 // where the graphics console's framebuffer lies and how its pixels are laid
 // out, published as a configuration table.

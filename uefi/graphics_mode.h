@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Graphics mode selection: picks a graphics output, sets the mode that the
 // graphics request asks for and describes the resulting framebuffer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The graphics request of the command line ("video=efifb:..."), read by the
 // stub options and used by graphics mode selection.
 #pragma once

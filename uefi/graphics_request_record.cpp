@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The graphics request among the stub settings. An object of its own, so
 // that the mode selection, which only reads it, links no item parser.
 #include "uefi/graphics_request.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Initrd from the LoadFile2 provider that a boot component installs on the
 // initrd media device path: its size is probed, pages below the limit are
 // taken and the provider fills them.

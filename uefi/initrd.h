@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Initrd loading through the firmware's LoadFile2 provider on the initrd
 // media device path.
 #pragma once

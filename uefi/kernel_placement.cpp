@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "uefi/kernel_placement.h"
 
 #include "uefi/memory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Kernel placement: reserves the memory into which the start-up path will
 // decompress the kernel and chooses the kernel execution address.
 #pragma once

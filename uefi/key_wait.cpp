@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "uefi/key_wait.h"
 
 #include "uefi/system_table.h"

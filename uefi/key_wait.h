@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Waiting for a key on the firmware console, bounded by a timer.
 #pragma once
 #include "uefi/efi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Firmware memory routines: reading the memory map with room to spare, and
 // taking and giving back whole pages. Addresses and sizes are 32-bit; the
 // firmware's 64-bit addresses are passed with a high word of 0.

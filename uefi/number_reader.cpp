@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "uefi/number_reader.h"
 
 #include "uefi/char_class.h"

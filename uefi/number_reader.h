@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub's number reader. Unlike strtoull it takes no sign and skips no
 // white space, and base 0 treats a "0x" prefix as hexadecimal only when a
 // hexadecimal digit follows it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files named in the raw UTF-16 load options after a prefix ("dtb=" for the
 // main flow), read from the image's boot volume and joined one after another
 // into one page buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Files named in the load options, read from the image's boot volume.
 #pragma once
 #include "uefi/efi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub's own words on the kernel command line: "quiet", "noinitrd",
 // "efi=<list>", "video=efifb:<items>" and "--", which ends them. Unknown
 // words are ignored; the command line itself goes to the kernel unchanged.

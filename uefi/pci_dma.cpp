@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "uefi/pci_dma.h"
 
 #include "uefi/console.h"

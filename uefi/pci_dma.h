@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PCI bus-master shutdown before the exit from boot services.
 #pragma once
 #include "uefi/efi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Random seed table: 32 fresh bytes from the firmware's EFI_RNG_PROTOCOL,
 // followed by the seed that an earlier boot stage published, if any. Every
 // copy of seed bytes that is given up is wiped before its memory goes back.

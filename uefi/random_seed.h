@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Random seed table: fresh bytes from the firmware's generator for the kernel.
 #pragma once
 #include "uefi/efi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Secure Boot state from the firmware's variables. It decides whether the
 // "dtb=" files of the load options may be read: only a firmware that reports
 // Secure Boot off (or in setup mode, or turned off through shim) allows it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Secure Boot state as the firmware's variables report it. Only a state
 // reported as disabled lets the main flow read "dtb=" files.
 #pragma once

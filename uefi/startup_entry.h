@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The start-up path's routines that the stub calls (written in assembly).
 #pragma once
 #include <stdint.h>

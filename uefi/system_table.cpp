@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "uefi/system_table.h"
 
 EFI_SYSTEM_TABLE* saved_system_table = nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The system table that the firmware passed at entry. Every firmware call of
 // the stub goes through it: boot and runtime services, console and the
 // configuration table are all reached from here.

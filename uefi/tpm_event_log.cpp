@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // TPM event log table: the firmware's EFI_TCG2_PROTOCOL event log copied
 // into a record for the kernel, with the size of the events that the
 // firmware's final-events table already holds (crypto-agile logs only).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // TPM event log table: a copy of the firmware's TPM event log for the kernel.
 #pragma once
 #include "uefi/efi.h"

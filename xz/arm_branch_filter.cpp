@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "xz/arm_branch_filter.h"
 
 #include "runtime/byte_order.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ARM branch converter (filter ID 0x07): BL instructions carry absolute
 // targets in the stream and get their relative offsets back here.
 #pragma once

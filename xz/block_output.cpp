@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "xz/block_output.h"
 
 #include "xz/arm_branch_filter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The last steps over a block's output once LZMA2 has written it: the ARM
 // branch converter, when the block has it, and the CRC32 of the result.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fixed values of the .xz container around the LZMA2 data: stream header and
 // footer, block header, index, check and filter IDs. The decoder and the
 // image layout tool read streams by them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "xz/crc32.h"
 #include "xz/xz.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CRC32 of large buffers, beyond xz_crc32's byte at a time: four interleaved
 // lanes joined by the linearity of the CRC (four table lookups in flight,
 // for out-of-order cores), and tables for four bytes at once (fewest

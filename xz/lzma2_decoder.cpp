@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "xz/lzma2_decoder.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // LZMA2 decoding into a flat output buffer that is also the dictionary.
 #pragma once
 #include <stddef.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The .xz container around the LZMA2 data: stream header, blocks, index and
 // stream footer, all decoded in one pass over a buffer holding the stream.
 #include "runtime/byte_order.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Single-call XZ decoder: one .xz stream with integrity check none or CRC32,
 // blocks filtered by LZMA2, optionally after the ARM branch converter. The
 // output buffer is the LZMA2 dictionary, so the decoder needs no dictionary

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* A small test image for older processors: links only the start-up cache
  * code and drives it the way the start-up path does, reporting through ARM
  * semihosting, so the cache rows run on processors that cannot run the

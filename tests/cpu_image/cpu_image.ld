@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* The older-processor test image: linked at 0, runs anywhere. The stack and
  * scratch word lie in the file so that nothing needs clearing. */
 ENTRY(cpu_image_start)

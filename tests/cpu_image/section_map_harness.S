@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Runs build_section_map as an armhf user-mode program run under qemu-arm:
  * it only touches memory. Per request read from stdin (three words: r4, r6,
  * and the word-aligned address to run a copy of the routine at, 0 = where it

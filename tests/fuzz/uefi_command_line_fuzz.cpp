@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Load options of any content and size: the conversion reads no unit past
 // LoadOptionsSize (the input lies in a buffer of exactly that size), the
 // command line stays below 1024 bytes inside a buffer of the reported size,

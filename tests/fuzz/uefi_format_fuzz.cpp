@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bounded formatter with any format string: no byte is stored at or past
 // the size, the text is terminated, the result does not depend on the size,
 // and a smaller buffer holds a prefix of a larger one's text.

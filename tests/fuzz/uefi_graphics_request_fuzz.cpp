@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The "efifb:" items on any text: nothing is read past the terminating NUL
 // or written into the text, the items act one by one (parsing the whole list
 // gives what parsing its comma-free pieces in turn gives), and the number

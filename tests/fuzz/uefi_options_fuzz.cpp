@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The options tokeniser on any text: every word's name and value lie inside
 // the working copy, each word moves the position forward, and reading the
 // options releases what it allocated.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Differential fuzzing of the XZ decoder against liblzma. Whatever liblzma
 // decodes under the decoder's restrictions (checks none or CRC32, blocks of
 // LZMA2 alone or after the ARM converter without a start offset) must decode

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Differential fuzzing of the LZMA2 layer alone, where no CRC32 stands in the
 // way of mutations: raw LZMA2 chunks (optionally followed by the ARM branch
 // converter) decoded here and by liblzma's raw decoder must agree on success,

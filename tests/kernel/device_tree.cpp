@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the test kernel reports of the device tree it was handed: its size,
 // its memory reservations, and every property of "/chosen" ("KTEST
 // chosen.NAME=VALUE": strings as text, 4- and 8-byte cells as hex, else the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the test kernel reports of the framebuffer description that the UEFI
 // boot stub publishes: every field of the 64-byte record ("KTEST fb.NAME"),
 // read bytewise at the offsets the kernel's format fixes, and whether the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Test kernel: linked at 0, entered at its first byte wherever it lies. */
 ENTRY(kernel_start)
 SECTIONS

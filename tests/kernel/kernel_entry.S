@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Test kernel entry: records the hand-over state before anything changes it,
  * then reports from C++. Position independent: runs wherever it is entered. */
 #include "startup/cp15.h"

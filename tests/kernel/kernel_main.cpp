@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The project's test kernel: reports the state it was entered with on the
 // QEMU virt PL011 UART, checks its own image, and ends QEMU through ARM
 // semihosting with the verdict as exit status. Lines read "KTEST key=value".

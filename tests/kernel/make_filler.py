@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Deterministic test-kernel filler that compresses like a kernel image:
 runs of A32-looking instruction words, text, tables and zero runs."""
 import struct

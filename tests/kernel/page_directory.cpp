@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The boot page directory as an ARMv7 processor walked it: an identity map of
 // 1 MB sections, the 256 MB RAM window and the image's two code sections
 // cacheable and executable, everything else strongly ordered and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Report on the boot page directory that the image left below the kernel.
 #pragma once
 #include <stdint.h>

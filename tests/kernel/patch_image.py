@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Writes the test kernel's size and CRC-32 (over the image with the CRC word
 zero) into its header."""
 import struct

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the test kernel reports of the PCI bus behind the tree's ECAM window:
 // every PCI-to-PCI bridge on bus 0 with its command register ("KTEST
 // pci_bridge.N=DEVICE,COMMAND"), so that a test sees whether bus-mastering

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Line reports of the test kernel on the PL011 UART of QEMU's virt machine.
 #pragma once
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "tests/kernel/sources_report.h"
 
 #include "tests/kernel/report.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the test kernel reports of the boot stub's sources: the initrd that
 // "/chosen" points at, marker properties of the device tree it was given
 // (to show which tree that was), and the random seed and TPM event log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the test kernel reports of the UEFI hand-over: the system table's
 // signature, the runtime descriptors of the final memory map ("KTEST
 // mmap_rt.N=PHYS,VIRT,PAGES"), and the configuration tables ("KTEST

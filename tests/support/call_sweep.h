@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The firmware calls of a clean run, each numbered within its service, so a
 // test can fail them one at a time with fake_firmware::fail_service.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Test names for table-driven cases: the case's "what" text with every
 // character that GoogleTest does not accept in a name turned into '_'.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "fake_cpu.h"
 
 #include "uefi/cpu_registers.h"

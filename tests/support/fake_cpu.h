@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The processor registers the stub reads, as the test sets them.
 #pragma once
 #include <cstdint>

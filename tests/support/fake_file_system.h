@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A simple file system for the fake firmware: EFI_SIMPLE_FILE_SYSTEM_PROTOCOL
 // on a handle of its own (made the loaded image's DeviceHandle) with a root
 // directory of named files. Every call goes through the fake's call record

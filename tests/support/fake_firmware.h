@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A fake UEFI firmware for the boot stub's tests: boot and runtime services
 // over an in-memory memory map whose "physical" memory is real memory below
 // 4 GB (so the stub's 32-bit addresses are usable pointers), page and pool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "tests/support/fake_graphics.h"
 
 namespace boot_test {

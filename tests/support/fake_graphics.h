@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Graphics outputs for the fake firmware: each has its own mode list and
 // current mode, QueryMode can fail for chosen mode numbers and SetMode can
 // fail. QueryMode answers in pool memory that the caller must free. Calls are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // An initrd provider for the fake firmware: a handle with a device path and
 // EFI_LOAD_FILE2_PROTOCOL ("LoadFile2.LoadFile" in the call record) that
 // answers a size probe with EFI_BUFFER_TOO_SMALL and then fills the buffer.

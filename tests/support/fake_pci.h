@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PCI I/O devices for the fake firmware: a bus number and the two
 // configuration words that the stub uses (command at 0x04, class at 0x0a),
 // with failures per access. Calls are recorded as "PCI.GetLocation",

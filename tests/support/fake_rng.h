@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_RNG_PROTOCOL for the fake firmware ("RNG.GetRNG" in the call record).
 // It hands out a known byte pattern so tests can find the bytes again.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Stand-ins for the start-up path's routines that the stub calls: they
 // record what they are given, and uefi_startup_entry ends the boot by
 // throwing kernel_entered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // EFI_TCG2_PROTOCOL for the fake firmware ("TCG2.GetEventLog" in the call
 // record), and builders for TCG event logs: TCG 1.2 events and crypto-agile
 // logs that start with a spec ID event.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // In host tests fatal_halt throws this instead of spinning.
 #pragma once
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Puts the stub's settings back to the values they have in a freshly loaded
 // image, so every test starts like a boot.
 #include "fake_cpu.h"

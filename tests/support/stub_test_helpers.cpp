@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "stub_test_helpers.h"
 
 #include <libfdt.h>

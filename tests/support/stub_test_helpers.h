@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers shared by the boot stub's tests: expected console text, device
 // tree properties, big-endian bytes and a whole boot run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers shared by the unit tests: fixture files and XZ streams made by liblzma.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A light firmware for the stub's text layer, shared by the unit tests and
 // the fuzzers: a console that records every OutputString call and a pool
 // (malloc-backed, so the sanitizers see every overrun) that counts its calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs the decoder over fenced buffers with the decompression heap set up as
 // in the image (64 KB), and records what the decode took from the heap.
 #pragma once

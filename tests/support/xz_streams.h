@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // XZ streams made by liblzma for the decoder's tests, fuzzers and benchmark,
 // and buffers fenced by inaccessible pages.
 #pragma once

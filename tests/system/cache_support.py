@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Helpers for the cache-control tests: the processor cache table and the code
 as built, the test images of the cache code, and the boot page directory."""
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Helpers for the system tests: build products, QEMU runs, the test kernel's
 report, a gdbstub session, and a start-up shim for placing the image anywhere.
 

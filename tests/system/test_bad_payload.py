@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """A damaged or foreign payload ends in the fatal halt: no kernel report, and
 the processor spinning in fatal_halt's loop, never an exception elsewhere."""
 import os

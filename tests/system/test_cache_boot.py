@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Full boots with the caches really on (the CPUID-scheme row, on virt with
 Cortex-A15, Cortex-A7 and QEMU's ARMv8 "max" in AArch32; virt takes no
 older processor): the kernel is entered with the MMU and data cache off and intact,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The processor cache table and the cache code as built (no QEMU): the rows
 in their order with the routine each entry reaches, the row that wins for
 the main IDs of real processors, the placement the self-copy and the UEFI

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Classic entry end to end: the image placed as QEMU's loader and as a boot
 loader would place it, the self-copy when the kernel would overwrite it, the
 hand-over registers (also when entered in FIQ, IRQ, abort, undefined, system

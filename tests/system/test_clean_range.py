@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The clean routines' own arithmetic, read through the gdbstub.
 
 The by-address path of the ARMv7 clean (virt, Cortex-A15, whose ID_MMFR1

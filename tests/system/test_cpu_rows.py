@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The older rows of the processor cache table on the processors QEMU
 emulates: a small test image of the cache code (tests/cpu_image) turns the
 caches on, cleans and turns them off on each, so every CP15 operation of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Boots entered in HYP mode (virt with the virtualization extensions): the
 kernel is entered in HYP with the HYP and PL1 MMUs and data caches off and
 A, I, F masked, also after a self-copy, where the hyp-call handler must be

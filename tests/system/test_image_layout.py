@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """The boot image's layout, read from the built file.
 
 - boot_imageinfo passes on the built image and reports every broken word of
@@ -345,6 +346,14 @@ class Payload(unittest.TestCase):
         self.assertTrue(name.startswith(".rodata"), entries[-1])
         self.assertEqual(int(address, 16) + int(size, 16), self.start)
         self.assertEqual(read(IMAGE)[self.start:self.start + 6], b"\xfd7zXZ\0")
+
+
+class LibfdtNotice(unittest.TestCase):
+    """The image links libfdt statically: its licence notice lies beside it."""
+
+    def test_notice_beside_the_image(self):
+        notice = read(os.path.join(os.path.dirname(IMAGE), "libfdt.copyright")).decode()
+        self.assertRegex(notice, r"Files: libfdt/\*(.|\n)*?License: GPL-2\+ or BSD-2-clause")
 
 
 class LayoutAgainstSymbols(unittest.TestCase):

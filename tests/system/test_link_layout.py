@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """The layout checks of the linker script (no QEMU): the boot image is linked
 again from the objects of the image build, once as built and once for each
 edit of the script that breaks an order or an alignment the start-up and

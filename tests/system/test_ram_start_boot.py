@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The kernel execution address on the classic entry follows the boot
 loader's device tree when the running address lies outside its memory, and
 keeps the guess when the tree cannot be read (its struct block off a word

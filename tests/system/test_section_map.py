@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """build_section_map on its own, under qemu-arm (it only writes memory): the
 4096 descriptors for kernel addresses that put the RAM window in the middle
 of the address space, off a 1 MB boundary, just below the top and wrapping

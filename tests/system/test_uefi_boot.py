@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The image as an EFI application under two independent firmwares from
 Debian: the UEFI firmware for QEMU and U-Boot. Each boot must reach the test
 kernel with the UEFI hand-over: registers, "/chosen", the final memory map

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Graphics modes, the framebuffer description and the PCI bus-master
 shutdown under Debian's UEFI firmware for QEMU: with a ramfb display (three
 modes, 640x480, 800x600 current and 1024x768, all blue-green-red), with a

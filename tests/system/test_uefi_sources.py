@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The stub's sources under real firmware: the initrd through the firmware's
 LoadFile2 provider on the initrd media path, the firmware's own device tree,
 "dtb=" files read from the boot volume (through the UEFI shell and a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """The stub's text layer under Debian's UEFI firmware for QEMU: messages on
 the firmware console at each threshold, the options read from the real load
 options, and the command line cut at its limit."""

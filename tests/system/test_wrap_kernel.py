@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """tools/wrap-kernel as a user meets it.
 
 - bad input is refused before anything is built: one line, exit 1 (2 for a

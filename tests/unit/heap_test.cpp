@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The decompression heap's edge cases: rounding, the limit, the reset rule.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The RAM-start check against device trees compiled by dtc from
 // tests/fixtures/ram_*.dts, read through the real libfdt.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Rounding to powers of two at the edges its users rely on: 0 and aligned
 // values stay, and a 32-bit value wraps to 0 where a 64-bit one goes on.
 #include <gtest/gtest.h>

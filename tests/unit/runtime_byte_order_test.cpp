@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Little-endian reads from bytes at every alignment, with the high bit set
 // in every byte so that a sign-extending or too narrow shift would show.
 #include <gtest/gtest.h>

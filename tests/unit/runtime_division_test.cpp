@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The division algorithms behind the image's run-time ABI entry points,
 // against the compiler's / and % (here the C library's own routines).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The image's string and memory routines against the C library's: every
 // alignment and length that their word and byte paths distinguish, overlaps,
 // bytes above 0x7f and the standard's corner cases.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The main flow of the UEFI entry: order of the steps, their arguments,
 // messages, releases and statuses, with the steps of the device-tree
 // sources, initrd, framebuffer mode, TPM log, random seed and PCI replaced

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Whole boots with every step as the library has it, against the fake
 // firmware: the exact firmware calls of a boot, and a sweep that fails each
 // of them in turn and checks what stays allocated afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command line from the load options: first line only, UTF-8 lengths,
 // the 1024-byte limit and its cut point, surrogates, pool use.
 #include <gtest/gtest.h>

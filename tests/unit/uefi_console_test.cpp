@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Console output of the stub: UTF-8 to UTF-16 conversion and its chunks,
 // message levels against the threshold, truncation of long messages.
 #include <gtest/gtest.h>

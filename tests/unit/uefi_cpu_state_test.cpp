@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Processor state table: entry report, LPAE check, the record for the kernel.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The kernel's device tree, the exit from boot services and the runtime
 // virtual address map, against the fake firmware and real libfdt.
 #include <libfdt.h>

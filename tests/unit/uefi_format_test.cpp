@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub's bounded formatter: every conversion, the store rule at the
 // buffer's end, UTF-16 arguments and the division-free decimal digits.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The framebuffer information table: creation, removal and their failures.
 #include <gtest/gtest.h>
 

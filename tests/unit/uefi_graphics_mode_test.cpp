@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Graphics mode selection against the fake firmware's graphics outputs: the
 // choice of output, every kind of request, the mode list and its key wait,
 // the framebuffer record's bytes, and a failure of every firmware call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The "video=efifb:" items and the stub's number reader.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Initrd through the LoadFile2 provider on the initrd media device path:
 // the path constant, the size probe, the load and every failure row.
 #include <cstring>

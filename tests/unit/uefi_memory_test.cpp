@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Firmware memory routines and kernel placement against the fake firmware.
 #include <gtest/gtest.h>
 

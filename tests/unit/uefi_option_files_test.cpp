@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Device-tree sources: files named by "dtb=" in the UTF-16 load options
 // (name parsing, joining, buffer growth, every failure and its clean-up)
 // and the firmware's tree from the configuration table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The stub options: the tokeniser's quoting and splitting rules, value
 // lists, and what each word sets, in command-line order.
 #include <gtest/gtest.h>

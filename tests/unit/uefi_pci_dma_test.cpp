@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // PCI bus-master shutdown against the fake firmware's PCI devices: which
 // devices lose their drivers, which bridges stop bus-mastering, the failure
 // messages, and a failure of every firmware call.

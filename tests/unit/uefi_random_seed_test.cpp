@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Random seed table: fresh bytes from EFI_RNG_PROTOCOL, the carry-over of an
 // earlier seed, the wiping of every copy given up, and the warnings.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Secure Boot state: the whole decision table over "SecureBoot", "SetupMode"
 // and shim's "MokSBStateRT", with the variables each row reads.
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // TPM event log table: sizing of crypto-agile events against the SpecID
 // event, the copy of TCG 1.2 and crypto-agile logs, the final-events sum and
 // the failures.

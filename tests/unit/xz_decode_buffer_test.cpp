@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // xz_decode_buffer: results turned into messages, the heap given back before
 // a message, the output bound and the payload size word after the stream.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The XZ decoder against liblzma: round trips over the settings the image and
 // the format allow, refusals of everything else, and damaged streams.
 #include <gtest/gtest.h>

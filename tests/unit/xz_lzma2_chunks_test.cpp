@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // LZMA2 chunk sequences that liblzma's encoder never writes (new properties
 // without a dictionary reset, a reset in mid-block, broken control bytes),
 // built from raw LZMA2 streams and wrapped in an .xz container here. The
