@@ -24,7 +24,9 @@ if(BOOT_BUILD STREQUAL "image")
   include_directories(BEFORE SYSTEM ${BOOT_ROOT}/runtime/include)
   add_compile_definitions(BOOT_IMAGE=1)
 elseif(BOOT_BUILD STREQUAL "armhf")
-  add_compile_options(-marm -march=armv7-a+fp -Wall -Wextra -O1 -g)
+  # -Wno-psabi: GCC's note on a parameter-passing change of GCC 7.1 for the
+  # standard library's vectors; every armhf object here comes from one compiler.
+  add_compile_options(-marm -march=armv7-a+fp -Wall -Wextra -Wno-psabi -O1 -g)
   add_compile_definitions(BOOT_HOST_TEST=1)
 else()
   # host and fuzz: address and undefined-behaviour checks; the fuzz build
