@@ -70,10 +70,10 @@ std::vector<size_case> size_cases() {
       {"first pair of a repeated algorithm counts", spec_id_event({{tpm_alg_sha1, 20}, {tpm_alg_sha1, 32}}),
        crypto_agile_event(3, 1, {{tpm_alg_sha1, 20}, {tpm_alg_sha1, 20}}, data_of(2)), 12 + 22 + 22 + 4 + 2},
       // The pairs would run 4 MiB past the 65-byte event.
-      {"more algorithms than the spec ID event holds",
+      {"more algorithms than its SpecID event holds",
        with_le32(spec_id_event({{tpm_alg_sha1, 20}}), algorithm_count_at, 0x100000),
        with_le32(crypto_agile_event(3, 1, {{tpm_alg_sha256, 32}}, data_of(4)), digest_count_at, 0x100000), 0},
-      {"one algorithm more than the spec ID event holds",
+      {"one algorithm more than its SpecID event holds",
        with_le32(spec_id_event({{tpm_alg_sha1, 20}}), algorithm_count_at, 2),
        crypto_agile_event(3, 1, {{tpm_alg_sha1, 20}, {tpm_alg_sha1, 20}}, data_of(4)), 0},
   };
