@@ -1,13 +1,13 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """Payloads of the decoder benchmarks, made from what is installed, and the
-image payload's xz settings (image/make_payload.py)."""
+image payload's xz settings, taken from image/make_payload.py."""
 import glob
 import os
 import subprocess
+import sys
 
-
-def xz_options(preset="9"):
-    return ["--format=xz", "--check=crc32", "--arm", "--lzma2=preset=%s,dict=32MiB" % preset]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "image"))
+from make_payload import xz_options  # noqa: E402,F401 (image/ is on the path only from here)
 
 
 def armhf_libraries():

@@ -21,7 +21,13 @@ import subprocess
 import sys
 from pathlib import Path
 
-XZ_COMMAND = ["xz", "--format=xz", "--check=crc32", "--arm", "--lzma2=preset=9,dict=32MiB", "--stdout"]
+
+def xz_options(preset="9"):
+    """The payload's xz settings; the benchmarks vary only the preset."""
+    return ["--format=xz", "--check=crc32", "--arm", "--lzma2=preset=%s,dict=32MiB" % preset]
+
+
+XZ_COMMAND = ["xz", *xz_options(), "--stdout"]
 CONSTANTS = Path(__file__).resolve().parent.parent / "startup" / "boot_constants.h"
 
 ELF_MAGIC = b"\x7fELF"

@@ -11,13 +11,11 @@ constexpr uint32_t arm_bl_always = 0xEB;  // top byte of BL with condition "alwa
 constexpr uint32_t arm_pc_ahead = 8;      // the PC reads two instructions ahead
 
 // Converts one little-endian word at position pos of the filtered data (a
-// multiple of 4); false when it is no BL and stays as it is.
-[[gnu::always_inline]] inline bool arm_branch_word(uint32_t& word, uint32_t pos) {
-  if ((word >> 24) != arm_bl_always) return false;
+// multiple of 4); the caller has found its top byte to be arm_bl_always.
+[[gnu::always_inline]] inline void arm_branch_word(uint32_t& word, uint32_t pos) {
   // Bits that the shift brings in from the top byte fall out of the mask.
   const uint32_t relative = ((word << 2) - (pos + arm_pc_ahead)) >> 2;
   word = (arm_bl_always << 24) | (relative & 0xFFFFFF);
-  return true;
 }
 
 // Converts the 4-byte aligned words of buf in place; offset is buf's position
