@@ -121,6 +121,11 @@ struct range_decoder {
   "strh %[p], [%[addr]]\n\t"
   static_assert(prob_bits == 11 && prob_move_bits == 5 && range_top == 0x1000000);
 #define XZ_A32_STATE [range] "+r"(range), [code] "+r"(code), [next] "+r"(next)
+  // The refill reads the byte at next, which the operands do not show: each
+  // statement clobbers "memory", so that stores to the input (the tail copy)
+  // stay before it. An operand "m"(*next) would declare just that byte, but
+  // with next in two operands GCC spills more in the symbol loop (1 to 2%
+  // more instructions a byte); the clobber leaves the code as it was.
 #define XZ_A32_TEMPS [p] "=&r"(p), [t] "=&r"(t), [bound] "=&r"(bound)
 
   // A bit that steers the decoding.
@@ -129,7 +134,8 @@ struct range_decoder {
     bool one;
     asm(XZ_A32_BIT
         : XZ_A32_STATE, XZ_A32_TEMPS, "+m"(prob), "=@cchs"(one)
-        : [addr] "r"(&prob));
+        : [addr] "r"(&prob)
+        : "memory");
     return one;
   }
 
@@ -142,7 +148,7 @@ struct range_decoder {
         : XZ_A32_STATE, XZ_A32_TEMPS, [addr] "=&r"(addr), [node] "+r"(node),
           "+m"(*reinterpret_cast<uint16_t(*)[]>(probs))
         : [probs] "r"(probs)
-        : "cc");
+        : "cc", "memory");
   }
 #else
   XZ_HOT bool bit(uint16_t& prob) {
@@ -199,7 +205,7 @@ struct range_decoder {
           "adc %[value], %[value], %[value]"
           : XZ_A32_STATE, [t] "=&r"(t), [value] "+r"(value)
           :
-          : "cc");
+          : "cc", "memory");
 #else
       normalize();
       range >>= 1;
