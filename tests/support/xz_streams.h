@@ -114,6 +114,31 @@ inline xz_bytes random_bytes(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
+// Short repeats: runs of a pattern of 1 to 7 bytes, each run a few bytes to
+// about a hundred long, some with a byte of noise after them. The encoder
+// answers with matches at distances 1 to 7 of all lengths, where a match copy
+// that reads a group of bytes before writing them must not reach bytes that
+// it has yet to write.
+inline xz_bytes short_periods(std::size_t n, std::uint32_t seed) {
+  constexpr std::uint32_t max_period = 7;
+  constexpr std::uint32_t max_extra = 96;  // bytes of a run after its first period
+  const xz_bytes noise = random_bytes(n, seed);
+  std::size_t next = 0;
+  auto pick = [&] { return noise[next++ % noise.size()]; };
+  xz_bytes out;
+  out.reserve(n + max_period + max_extra + 1);
+  while (out.size() < n) {
+    const std::uint32_t period = 1 + pick() % max_period;
+    xz_bytes pattern(period);
+    for (auto& b : pattern) b = pick();
+    const std::uint32_t length = period + pick() % max_extra;
+    for (std::uint32_t i = 0; i < length; ++i) out.push_back(pattern[i % period]);
+    if (pick() % 4 == 0) out.push_back(pick());
+  }
+  out.resize(n);
+  return out;
+}
+
 // The armhf shared libraries of libc6:armhf, concatenated in name order: ARM
 // code and data of about kernel size.
 inline xz_bytes armhf_libraries() {

@@ -107,6 +107,11 @@ const round_trip_case round_trip_cases[] = {
     {"one_byte", [] { return xz_bytes{0x42}; }, xz_settings{}},
     {"odd_tail", [] { return arm_like(4099, 18); }, xz_settings{}},
     {"long_runs", [] { return xz_bytes(1 << 20, 0xEB); }, xz_settings{}},
+    // Matches at distances 1 to 7, around the match copy's group of four.
+    {"short_periods", [] { return boot_test::short_periods(200000, 22); },
+     boot_test::image_payload_settings()},
+    {"short_periods_preset_1", [] { return boot_test::short_periods(200000, 23); },
+     with([](auto& s) { s.preset = 1; })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, XzRoundTrip, ::testing::ValuesIn(round_trip_cases),

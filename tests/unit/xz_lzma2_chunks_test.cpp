@@ -168,8 +168,9 @@ INSTANTIATE_TEST_SUITE_P(Sequences, XzLzma2Chunks, ::testing::ValuesIn(chunk_cas
 
 }  // namespace
 
-// Damaged LZMA2 data, decoded here and by liblzma's raw decoder: both must
-// give the same verdict, and on success the same bytes from the same input.
+// LZMA2 data, whole and damaged, decoded here and by liblzma's raw decoder:
+// both must give the same verdict, and on success the same bytes from the
+// same input.
 // Input and output are fenced, so a read or write past either faults. This
 // runs the bit decoding of the build it is compiled for (the A32 form on
 // ARM), which the fuzzers, built for the host, do not reach.
@@ -184,6 +185,8 @@ TEST(XzLzma2Damage, VerdictMatchesLiblzma) {
       {"text", cat(a_chunks(), b_chunks(0xC0))},
       {"lc0", b_chunks(0xE0)},
       {"mixed", raw_lzma2(cat(random, text), 3, 0, 2)},
+      // Matches at distances 1 to 7.
+      {"short_periods", raw_lzma2(boot_test::short_periods(8000, 6), 3, 0, 2)},
   };
   constexpr std::uint32_t dict_size = 1 << 20;
   constexpr std::size_t out_limit = 16384;
@@ -198,13 +201,18 @@ TEST(XzLzma2Damage, VerdictMatchesLiblzma) {
   static xz::lzma2_state state;
   int agreed_successes = 0;
   for (const base& b : bases) {
-    for (int i = 0; i < damages; ++i) {
+    // The chunks as they are first, then damaged copies of them.
+    for (int i = -1; i < damages; ++i) {
+      const std::string what =
+          std::string(b.name) + (i < 0 ? " undamaged" : " damage " + std::to_string(i));
       xz_bytes in = b.chunks;
       in.push_back(0x00);  // end marker
-      switch (next() % 3) {
-        case 0: in[next() % in.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8)); break;
-        case 1: in[next() % in.size()] = static_cast<std::uint8_t>(next()); break;
-        default: in.resize(next() % in.size()); break;
+      if (i >= 0) {
+        switch (next() % 3) {
+          case 0: in[next() % in.size()] ^= static_cast<std::uint8_t>(1u << (next() % 8)); break;
+          case 1: in[next() % in.size()] = static_cast<std::uint8_t>(next()); break;
+          default: in.resize(next() % in.size()); break;
+        }
       }
       boot_test::fenced_buffer src(in);
       boot_test::fenced_buffer ours(out_limit);
@@ -219,13 +227,12 @@ TEST(XzLzma2Damage, VerdictMatchesLiblzma) {
       std::size_t lin_pos = 0, lout_pos = 0;
       const lzma_ret lret = lzma_raw_buffer_decode(filters, nullptr, in.data(), &lin_pos, in.size(),
                                                    theirs.data(), &lout_pos, out_limit);
-      ASSERT_EQ(ret == XZ_STREAM_END, lret == LZMA_OK) << b.name << " damage " << i;
+      ASSERT_EQ(ret == XZ_STREAM_END, lret == LZMA_OK) << what;
       if (ret != XZ_STREAM_END) continue;
-      ++agreed_successes;
-      EXPECT_EQ(in_pos, lin_pos) << b.name << " damage " << i;
-      ASSERT_EQ(out_pos, lout_pos) << b.name << " damage " << i;
-      EXPECT_TRUE(ours.bytes(out_pos) == xz_bytes(theirs.begin(), theirs.begin() + out_pos))
-          << b.name << " damage " << i;
+      if (i >= 0) ++agreed_successes;
+      EXPECT_EQ(in_pos, lin_pos) << what;
+      ASSERT_EQ(out_pos, lout_pos) << what;
+      EXPECT_TRUE(ours.bytes(out_pos) == xz_bytes(theirs.begin(), theirs.begin() + out_pos)) << what;
     }
   }
   // Some damage still decodes (a changed literal): those cases compare bytes.
