@@ -4,13 +4,14 @@
 
 - boot_imageinfo passes on the built image and reports every broken word of
   a mutated copy, and a damaged payload that the layout alone does not show;
-  what is no image, or cannot be read, gets one line;
+  what is no image, or cannot be read, gets one line; the light build of
+  the tools makes the same tool;
 - an independent PE reader (Debian's pefile) agrees with the headers;
 - the payload is the XZ stream the decoder takes, and decodes to the kernel;
 - every word the build fills equals what the ELF file's symbols give.
 
 Environment: BOOT_IMAGE_DIR (image build), BOOT_HOST_DIR (host build with
-tools/boot_imageinfo).
+tools/boot_imageinfo), BOOT_SOURCE_DIR (the tree, for tools/build).
 """
 import os
 import random
@@ -312,6 +313,22 @@ class ImageInfoOnDamagedPayload(unittest.TestCase):
                 self.assertEqual(named[0].split()[1], name, named[0])
                 for w in words:
                     self.assertIn(w, named[0])
+
+
+class LightToolsBuild(unittest.TestCase):
+    """tools/build tools makes boot_imageinfo alone, optimised and without
+    sanitizers, and it reads the image as the host build's does."""
+
+    def test_built_tool_checks_the_image(self):
+        with tempfile.TemporaryDirectory(prefix="boot-tools-") as out:
+            env = dict(os.environ, BOOT_BUILD_DIR=out, BOOT_JOBS=os.environ.get("BOOT_JOBS", "3"))
+            build = run([os.path.join(q.SOURCE_DIR, "tools", "build"), "tools"], 300, env=env)
+            self.assertEqual(build.returncode, 0, build.stdout + build.stderr)
+            tool = os.path.join(out, "tools", "tools", "boot_imageinfo")
+            light = run([tool, IMAGE], TOOL_TIMEOUT)
+            self.assertEqual((light.returncode, light.stderr), (0, ""))
+            self.assertEqual(light.stdout, run([TOOL, IMAGE], TOOL_TIMEOUT).stdout)
+            self.assertNotIn("libasan", run(["ldd", tool], TOOL_TIMEOUT).stdout)
 
 
 class ImageInfoOnMutatedImage(unittest.TestCase):
