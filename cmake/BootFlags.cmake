@@ -28,6 +28,8 @@ elseif(BOOT_BUILD STREQUAL "armhf")
   # standard library's vectors; every armhf object here comes from one compiler.
   add_compile_options(-marm -march=armv7-a+fp -Wall -Wextra -Wno-psabi -O1 -g)
   add_compile_definitions(BOOT_HOST_TEST=1)
+elseif(BOOT_BUILD STREQUAL "tools")
+  add_compile_options(-Wall -Wextra -O2)
 else()
   # host and fuzz: address and undefined-behaviour checks; the fuzz build
   # (clang) adds libFuzzer's coverage to every file and links libFuzzer
@@ -64,6 +66,11 @@ endfunction()
 set(BOOT_LIBC)
 if(BOOT_BUILD STREQUAL "image")
   set(BOOT_LIBC boot_runtime)
+endif()
+
+# The host tools link no libfdt.
+if(BOOT_BUILD STREQUAL "tools")
+  return()
 endif()
 
 # libfdt: Debian's libfdt-dev on the host; Debian's armhf build of the same

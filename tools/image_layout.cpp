@@ -16,6 +16,9 @@ namespace boot_tools {
 namespace {
 
 constexpr uint32_t header_region_size = PE_HEADERS_SIZE;
+constexpr uint32_t image_header_size = PE_HEADER_OFFSET;  // the boot loaders' words end where the PE header begins
+constexpr uint32_t image_magic_offset = 0x24;
+constexpr uint32_t extension_magic_offset = 0x34;
 constexpr uint32_t mov_r0_r0 = 0xe1a00000;
 constexpr uint32_t nop_word = 0xe320f000;
 constexpr uint32_t branch_offset = 0x20;
@@ -106,12 +109,6 @@ constexpr field ext_fields[] = {
     {0x18, 4, "ext.end", 0},
 };
 
-std::string hex(uint64_t value) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(value));
-  return buf;
-}
-
 // Bytes as text for the report: NUL as \0, other unprintable bytes as \xNN.
 std::string printable(std::string_view bytes) {
   std::string shown;
@@ -141,6 +138,7 @@ struct stream_tail {
   uint64_t blocks = 0;
   uint64_t uncompressed = 0;
   uint16_t flags = 0;
+  std::vector<payload_block> records;
 };
 
 class inspector {
@@ -248,13 +246,13 @@ class inspector {
       read_fixed("header.nop" + std::to_string(i), 0x08 + 4 * i, 4, mov_r0_r0, "MOV r0, r0");
     read_fixed("header.branch", branch_offset, 4, branch_word(branch_offset, header_region_size),
                "B to the first byte of the code at 0x1000");
-    read_fixed("header.magic", 0x24, 4, BOOT_IMAGE_MAGIC);
+    read_fixed("header.magic", image_magic_offset, 4, BOOT_IMAGE_MAGIC);
     read_fixed("header.start_address", 0x28, 4, 0, "the link address");
     const uint32_t end = read("header.end_address", 0x2c, 4);
     expect(end == file_size_, "header.end_address",
            "is " + hex(end) + ", but the file ends at " + hex(file_size_));
     read_fixed("header.endian_flag", 0x30, 4, BOOT_ENDIAN_FLAG);
-    read_fixed("header.extension_magic", 0x34, 4, BOOT_EXTENSION_MAGIC);
+    read_fixed("header.extension_magic", extension_magic_offset, 4, BOOT_EXTENSION_MAGIC);
     ext_table_ = read("header.ext_table_offset", 0x38, 4);
     read_fixed("header.e_lfanew", 0x3c, 4, PE_HEADER_OFFSET, "offset of the PE header");
   }
@@ -424,6 +422,7 @@ class inspector {
         return bad_index("has a bad record " + std::to_string(i));
       blocks_size += round_up_pow2(*unpadded, 4);
       tail.uncompressed += *uncompressed;
+      tail.records.push_back({*unpadded, *uncompressed});
     }
     while (at < crc_at && image_[at] == 0) ++at;
     if (at != crc_at) return bad_index("does not end where the footer's backward size says");
@@ -477,6 +476,7 @@ class inspector {
            "is " + std::to_string(check) + ": the decoder takes only the integrity checks none (0) and CRC32 (1)");
     expect(tail->uncompressed == size_word, "payload.size_word",
            "is " + hex(size_word) + ", but the stream decodes to " + hex(tail->uncompressed) + " bytes");
+    report_.payload = payload_place{start, size_word_, size_word, static_cast<uint8_t>(check), tail->records};
 
     const uint64_t data_start = round_up_pow2(uint64_t{size_word_} + 4, section_alignment);
     expect(value_of("pe.BaseOfData") == data_start, "pe.BaseOfData",
@@ -510,6 +510,26 @@ class inspector {
 };
 
 } // namespace
+
+std::string hex(uint64_t value) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(value));
+  return buf;
+}
+
+std::optional<std::string> not_a_boot_image(std::span<const uint8_t> file) {
+  if (file.empty()) return "it is empty";
+  if (file.size() < image_header_size)
+    return "it is " + std::to_string(file.size()) + " bytes long, shorter than the 64-byte image header";
+  const auto word_at = [&](size_t at) {
+    return uint32_t{file[at]} | uint32_t{file[at + 1]} << 8 | uint32_t{file[at + 2]} << 16 |
+           uint32_t{file[at + 3]} << 24;
+  };
+  if (word_at(image_magic_offset) != BOOT_IMAGE_MAGIC && word_at(extension_magic_offset) != BOOT_EXTENSION_MAGIC)
+    return "neither the image magic " + hex(BOOT_IMAGE_MAGIC) + " at " + hex(image_magic_offset) +
+           " nor the extension magic " + hex(BOOT_EXTENSION_MAGIC) + " at " + hex(extension_magic_offset);
+  return std::nullopt;
+}
 
 layout_report inspect_image(std::span<const uint8_t> image) {
   xz_crc32_init();

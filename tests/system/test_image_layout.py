@@ -3,13 +3,15 @@
 """The boot image's layout, read from the built file.
 
 - boot_imageinfo passes on the built image and reports every broken word of
-  a mutated copy;
+  a mutated copy, and a damaged payload that the layout alone does not show;
+  what is no image, or cannot be read, gets one line; the light build of
+  the tools makes the same tool;
 - an independent PE reader (Debian's pefile) agrees with the headers;
 - the payload is the XZ stream the decoder takes, and decodes to the kernel;
 - every word the build fills equals what the ELF file's symbols give.
 
 Environment: BOOT_IMAGE_DIR (image build), BOOT_HOST_DIR (host build with
-tools/boot_imageinfo).
+tools/boot_imageinfo), BOOT_SOURCE_DIR (the tree, for tools/build).
 """
 import os
 import random
@@ -158,9 +160,6 @@ class ImageInfoOnBuiltImage(unittest.TestCase):
         self.assertEqual((status, failures), (0, []))
         self.assertEqual(values["derived.file_size"], os.path.getsize(IMAGE))
 
-    def test_unreadable_file(self):
-        self.assertEqual(run([TOOL, "/nonexistent/boot.img"], TOOL_TIMEOUT).returncode, 2)
-
     def test_short_file_is_reported_not_read_past(self):
         with tempfile.TemporaryDirectory() as tmp:
             for size in (0, 0x40, 0xFFF, 0x1000, 0x5000):
@@ -187,6 +186,149 @@ class ImageInfoOnBuiltImage(unittest.TestCase):
                     f.write(garbled)
                 with self.subTest(range=(hex(start), hex(end))):
                     self.assertEqual(q.imageinfo(path)[0], 1)
+
+
+class ImageInfoOnBadInput(unittest.TestCase):
+    """What cannot be read, or is no image at all, gets one line on stderr,
+    nothing on stdout and exit 1; a bad command line exit 2."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="boot-imageinfo-")
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def file(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def assert_one_line(self, args, status, words, prefix=()):
+        result = run(list(prefix) + [TOOL] + args, TOOL_TIMEOUT)
+        self.assertEqual(result.returncode, status, result.stderr)
+        self.assertEqual(result.stdout, "")
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertTrue(lines[0].startswith("boot_imageinfo: "), lines[0])
+        for word in words:
+            self.assertIn(word, lines[0])
+
+    def test_each_bad_input_gets_one_line(self):
+        image = read(IMAGE)
+        cases = [
+            # (what, arguments, exit status, words of the line)
+            ("a folder", [self.dir], 1, ["'%s' is a folder" % self.dir]),
+            ("a missing file", ["/nonexistent/boot.img"], 1, ["'/nonexistent/boot.img' does not exist"]),
+            ("a text file", [self.file("notes.txt", b"not an image\n" * 1000)], 1,
+             ["is not a boot image", "0x16f2818 at 0x24", "0x45454545 at 0x34"]),
+            ("the image's ELF file", [ELF], 1, ["is not a boot image"]),
+            ("an empty file", [self.file("empty.img", b"")], 1, ["is not a boot image: it is empty"]),
+            ("half an image header", [self.file("half.img", image[:0x20])], 1,
+             ["32 bytes long, shorter than the 64-byte image header"]),
+            ("no argument", [], 2, ["missing IMAGE (try --help)"]),
+            ("two arguments", [IMAGE, IMAGE], 2, ["unexpected argument"]),
+            ("an unknown option", ["--verbose"], 2, ["unknown option '--verbose'"]),
+        ]
+        for what, args, status, words in cases:
+            with self.subTest(what):
+                self.assert_one_line(args, status, words)
+
+    def test_unreadable_file(self):
+        # Permission bits do not stop root: the tool then runs as nobody.
+        path = self.file("secret.img", read(IMAGE))
+        os.chmod(path, 0o000)
+        prefix = []
+        if os.geteuid() == 0:
+            if not shutil.which("setpriv"):
+                self.skipTest("setpriv not installed")
+            os.chmod(self.dir, 0o755)
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        self.assert_one_line([path], 1, ["cannot read '%s': Permission denied" % path], prefix)
+
+    def test_help(self):
+        result = run([TOOL, "--help"], TOOL_TIMEOUT)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertTrue(result.stdout.startswith("usage: boot_imageinfo IMAGE\n"), result.stdout)
+
+
+class ImageInfoOnDamagedPayload(unittest.TestCase):
+    """A payload that would end the boot in the halt is named with exit 1,
+    also where every layout word is right: the tool decodes it with the
+    image's own decoder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.image = read(IMAGE)
+        syms = q.symbols()
+        cls.start, cls.size_word_at = syms["kernel_payload_start"], syms["payload_size_word"]
+        cls.size_word = word(cls.image, cls.size_word_at)
+        # The one block's CRC32 lies right before the index, which the
+        # footer's backward size locates.
+        footer = cls.size_word_at - 12
+        cls.block_check = footer - (word(cls.image, footer + 4) + 1) * 4 - 4
+        cls.tmp = tempfile.mkdtemp()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def flipped(self, offset):
+        data = bytearray(self.image)
+        data[offset] ^= 0x10
+        return data
+
+    def test_good_image_decodes(self):
+        result = run([TOOL, IMAGE], TOOL_TIMEOUT)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertIn("the payload decodes whole to the size word's %d bytes\n" % self.size_word, result.stdout)
+        self.assertTrue(result.stdout.endswith("all layout rules hold\n"))
+        self.assertEqual(q.imageinfo(IMAGE)[1]["decode.size"], self.size_word)
+
+    def test_each_damage_is_named(self):
+        size_word = bytearray(self.image)
+        struct.pack_into("<I", size_word, self.size_word_at, self.size_word + 1)
+        truncated = os.path.join(q.IMAGE_DIR, "image", "boot_image_truncated.img")
+        cases = [
+            # (damage, image, the one line's name, words it holds)
+            ("flipped byte in the block's check", self.flipped(self.block_check), "decode.check",
+             ["fails the stream's integrity check", "the check at %#x" % self.block_check]),
+            ("flipped byte amid the compressed data", self.flipped((self.start + self.size_word_at) // 2),
+             "decode.stream", ["corrupt"]),
+            ("size word one too large", size_word, "payload.size_word",
+             ["is %#x" % (self.size_word + 1), "decodes to %#x bytes" % self.size_word]),
+            ("stream cut short", read(truncated), "payload.footer", ["not an XZ stream footer"]),
+        ]
+        path = os.path.join(self.tmp, "damaged.img")
+        for damage, data, name, words in cases:
+            with self.subTest(damage):
+                with open(path, "wb") as f:
+                    f.write(data)
+                status, values, failures = q.imageinfo(path)
+                self.assertEqual(status, 1)
+                self.assertNotIn("decode.size", values)
+                named = [line for line in failures if not line.endswith("rule(s) broken in '%s'" % path)]
+                self.assertEqual(len(named), 1, failures)
+                self.assertEqual(named[0].split()[1], name, named[0])
+                for w in words:
+                    self.assertIn(w, named[0])
+
+
+class LightToolsBuild(unittest.TestCase):
+    """tools/build tools makes boot_imageinfo alone, optimised and without
+    sanitizers, and it reads the image as the host build's does."""
+
+    def test_built_tool_checks_the_image(self):
+        with tempfile.TemporaryDirectory(prefix="boot-tools-") as out:
+            env = dict(os.environ, BOOT_BUILD_DIR=out, BOOT_JOBS=os.environ.get("BOOT_JOBS", "3"))
+            build = run([os.path.join(q.SOURCE_DIR, "tools", "build"), "tools"], 300, env=env)
+            self.assertEqual(build.returncode, 0, build.stdout + build.stderr)
+            tool = os.path.join(out, "tools", "tools", "boot_imageinfo")
+            light = run([tool, IMAGE], TOOL_TIMEOUT)
+            self.assertEqual((light.returncode, light.stderr), (0, ""))
+            self.assertEqual(light.stdout, run([TOOL, IMAGE], TOOL_TIMEOUT).stdout)
+            self.assertNotIn("libasan", run(["ldd", tool], TOOL_TIMEOUT).stdout)
 
 
 class ImageInfoOnMutatedImage(unittest.TestCase):
