@@ -4,6 +4,8 @@
  * is known. */
 #pragma once
 
+#include "startup/processor_bits.h"
+
 /* reg = running address of sym, from a PC-relative offset word (works across
  * sections and files, where ADR cannot reach). Three instructions and a word. */
 .macro running_address reg, sym
@@ -31,4 +33,12 @@
 /* Return through lr without BX, which ARMv4 lacks. */
 .macro return_lr
 	mov	pc, lr
+.endm
+
+/* Opens a HYP vector table: room for it to move down to the HVBAR_ALIGN
+ * boundary below its running address when the image runs off one (see
+ * hyp_mode_prepare), then the boundary where the table starts as linked. */
+.macro hyp_vector_table_room
+	.space	HVBAR_ALIGN - 4
+	.balign	HVBAR_ALIGN
 .endm

@@ -19,7 +19,7 @@
  * HYP vector table installed for the hand-over: an HVC from SVC (Hyp trap)
  * enters the kernel in HYP mode; an HVC from HYP itself turns the HYP MMU
  * and data cache off first. Every other exception stops here. */
-	.align	5
+	hyp_vector_table_room
 	.global	handover_hyp_vectors
 	.type	handover_hyp_vectors, %object
 handover_hyp_vectors:

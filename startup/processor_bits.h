@@ -35,6 +35,10 @@
 #define HSCTLR_C            (1 << 2)    /* HYP data cache */
 #define HSCTLR_TE           (1 << 30)   /* take HYP exceptions in Thumb state */
 
+/* HYP vector base (HVBAR): bits 4:0 are reserved, so a HYP vector table
+ * must start on a multiple of this */
+#define HVBAR_ALIGN         32
+
 /* HYP debug configuration (HDCR) */
 #define HDCR_HPMN_MASK      0x1f        /* counters left to the lower levels */
 

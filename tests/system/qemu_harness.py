@@ -264,7 +264,7 @@ def aavmf_args(directory, append=None, image=None, extra=()):
     return args + list(extra)
 
 
-def uboot_args(directory, environment, disk_files=(), extra=()):
+def uboot_args(directory, environment, disk_files=(), extra=(), machine="virt"):
     """QEMU with Debian's U-Boot, its environment in the second flash bank and
     a FAT disk on virtio holding disk_files (name, path)."""
     env_text = os.path.join(directory, "env.txt")
@@ -273,7 +273,7 @@ def uboot_args(directory, environment, disk_files=(), extra=()):
         f.write("".join("%s=%s\n" % item for item in environment.items()))
     subprocess.run(["mkenvimage", "-s", "0x40000", "-o", env_flash, env_text], check=True, timeout=60)
     os.truncate(env_flash, 64 << 20)
-    args = virt_args() + ["-bios", UBOOT, "-drive", "if=pflash,format=raw,index=1,file=%s" % env_flash]
+    args = virt_args(machine=machine) + ["-bios", UBOOT, "-drive", "if=pflash,format=raw,index=1,file=%s" % env_flash]
     if disk_files:
         args += fat_disk_args(directory, disk_files)
     return args + list(extra)

@@ -5,9 +5,13 @@ A, I, F masked, also after a self-copy, where the hyp-call handler must be
 found in the copy before the copy is made; and a hyp-call with an unknown
 function number returns 0x0badca11 and leaves HVBAR alone. A boot loader
 that leaves HYP trapping, a virtual main ID and WXN behind does not spoil
-the boot: HYP is made neutral first."""
+the boot: HYP is made neutral first. An image loaded at a word-aligned
+address off a 32-byte boundary (where HVBAR cannot point at its tables as
+linked) is entered in HYP as well, by the shim and by U-Boot's bootz, with
+and without a self-copy."""
 import os
 import re
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -94,6 +98,127 @@ class HypBoot(unittest.TestCase):
                 'printf "hvbar_at_kernel=0x%x\\n", $VBAR_EL2', "delete", "continue"], timeout=60)
         self.assert_hyp_hand_over(console)
         self.assertEqual(gdb_value(gdb, "hvbar_at_kernel"), load + self.syms["handover_hyp_vectors"], gdb)
+
+
+TABLES = ("hyp_call_vector_table", "handover_hyp_vectors")
+
+
+def branch_target(address, word):
+    """Where the A32 branch word at address goes (None: not an unconditional B)."""
+    if word >> 24 != 0xea:
+        return None
+    offset = word & 0xffffff
+    return address + 8 + ((offset - (1 << 24) if offset & 0x800000 else offset) << 2)
+
+
+def hex_or_none(value):
+    return None if value is None else hex(value)
+
+
+def table_targets(syms, base):
+    """For each HYP vector table of an image whose link address 0 runs at
+    base: the boundary that HVBAR keeps of its running address, and the
+    running target of each of its eight entries as linked."""
+    with open(q.image_path(), "rb") as f:
+        image = f.read()
+    tables = {}
+    for name in TABLES:
+        link = syms[name]
+        words = struct.unpack_from("<8I", image, link)
+        moved = (base + link) & ~31
+        tables[name] = (moved, [moved + 4 * i if branch_target(link + 4 * i, w) == link + 4 * i
+                                else base + branch_target(link + 4 * i, w)
+                                for i, w in enumerate(words)])
+    return tables
+
+
+def gdb_words(output, address):
+    """The eight words gdb's x/8wx printed at address (two lines of four)."""
+    words = []
+    for line in output.splitlines():
+        m = re.match(r"0x([0-9a-f]+)(?: <[^>]*>)?:\s+(.*)$", line)
+        if m and address <= int(m.group(1), 16) < address + 32:
+            words += [int(w, 16) for w in m.group(2).split()]
+    return words
+
+
+class UnalignedLoads(unittest.TestCase):
+    """HVBAR keeps only bits 31:5: loaded off a 32-byte boundary, the image
+    must still serve its hyp-calls and hand over in HYP, its tables found at
+    the boundary below their running addresses, in the copy when it copies."""
+
+    KERNEL = q.VIRT_RAM + 0x8000
+    MACHINE_TYPE = 0x1234
+    CASES = (
+        # (load address, copies itself)
+        (0x44000804, False),
+        (0x44000010, False),
+        (0x4400001c, False),
+        (0x40200004, True),
+        (0x4020001c, True),
+    )
+
+    @classmethod
+    def setUpClass(cls):
+        cls.syms = q.symbols()
+        cls.size = cs.payload_size(cls.syms)
+
+    def running_base(self, load, copies):
+        """Where link address 0 of the image that hands over runs: the copy
+        goes from startup_reentry's running address rounded down to 32 bytes
+        to a 256-byte boundary, keeping the offset modulo 32."""
+        if not copies:
+            return load
+        dest = (self.KERNEL + self.size + self.syms["boot_self_copy_margin"]) & ~0xff
+        return load + dest - ((load + self.syms["startup_reentry"]) & ~31)
+
+    def test_entered_in_hyp_from_any_word_address(self):
+        with tempfile.TemporaryDirectory(prefix="boot-hyp-unaligned-") as d:
+            tree = q.dump_virt_dtb(d)
+            for load, copies in self.CASES:
+                with self.subTest(load=hex(load), copies=copies):
+                    base = self.running_base(load, copies)
+                    tables = table_targets(self.syms, base)
+                    args = hyp_args() + q.loader_args(q.image_path(), load, tree, TREE_ADDRESS,
+                                                      self.MACHINE_TYPE, d)
+                    gdb, console = q.run_gdb_console(args, [
+                        "hbreak *0x%x" % self.KERNEL, "continue",
+                        'printf "hvbar_at_kernel=0x%x\\n", $VBAR_EL2',
+                        *["x/8wx 0x%x" % moved for moved, _ in tables.values()],
+                        "delete", "continue"], timeout=60)
+                    self.assert_hyp_hand_over(console)
+                    report = q.parse_report(console)
+                    self.assertEqual(
+                        [int(report[k], 16) for k in ("entry", "r0", "r1", "r2")],
+                        [self.KERNEL, 0, self.MACHINE_TYPE, TREE_ADDRESS], console)
+                    moved, _ = tables["handover_hyp_vectors"]
+                    self.assertEqual(gdb_value(gdb, "hvbar_at_kernel"), moved, gdb)
+                    # Every entry of both tables, where HVBAR finds them, goes
+                    # where the linked entry goes: the entries no boot takes
+                    # (HVC in HYP, the stops) as much as the ones it does.
+                    for name, (moved, targets) in tables.items():
+                        words = gdb_words(gdb, moved)
+                        self.assertEqual(len(words), 8, gdb)
+                        self.assertEqual([hex_or_none(branch_target(moved + 4 * i, w))
+                                          for i, w in enumerate(words)],
+                                         [hex_or_none(t) for t in targets], name)
+
+    def test_uboot_bootz_off_a_32_byte_boundary(self):
+        load = 0x42000804
+        with tempfile.TemporaryDirectory(prefix="boot-hyp-uboot-") as d:
+            environment = {"bootdelay": "0", "bootcmd": "bootz 0x%x - ${fdtcontroladdr}" % load}
+            args = q.uboot_args(d, environment, machine="virt,virtualization=on", extra=[
+                "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (q.image_path(), load)])
+            status, console = q.run(args, timeout=60)
+        self.assertIn("Kernel image @ 0x%x" % load, console)
+        self.assert_hyp_hand_over(console)
+        report = q.parse_report(console)
+        self.assertEqual(int(report["entry"], 16), self.KERNEL)
+        passed = re.search(r"Loading Device Tree to ([0-9a-f]+)", console)
+        self.assertIsNotNone(passed, console)
+        self.assertEqual(int(report["r2"], 16), int(passed.group(1), 16))
+
+    assert_hyp_hand_over = HypBoot.assert_hyp_hand_over
 
 
 # Entered in HYP: leaves traps and odd identification values behind, then
