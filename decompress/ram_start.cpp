@@ -43,6 +43,9 @@ const fdt32_t* region_list(const void* tree, int node, const char* name, int& le
   return value != nullptr && length >= 0 ? static_cast<const fdt32_t*>(value) : nullptr;
 }
 
+// strcmp stops inside the tree even for a value without its NUL: in a tree
+// that passed the structure walk every value is followed, inside the block,
+// by a tag, and every tag's first byte is 0.
 bool is_memory_node(const void* tree, int node) {
   const char* type = static_cast<const char*>(fdt_getprop(tree, node, "device_type", nullptr));
   return type != nullptr && BOOT_LIBC_NAME(strcmp)(type, "memory") == 0;
