@@ -8,6 +8,7 @@
 
 #include "runtime/alignment.h"
 #include "runtime/string_routines.h"
+#include "runtime/tree_structure_walk.h"
 
 namespace {
 
@@ -22,14 +23,16 @@ uint32_t cell_at(const fdt32_t* cells, uint32_t index) { return fdt32_to_cpu(cel
 
 bool word_aligned(uintptr_t address) { return (address & (sizeof(fdt32_t) - 1)) == 0; }
 
-// Null, misaligned, without the device-tree magic, or with its struct block
-// off a word boundary: not a tree to read. Every tag and cell lies a multiple
-// of 4 bytes into the struct block, and both libfdt and this code read them
-// with word loads, which fault off a word boundary while the MMU is off.
+// Null, misaligned, without the device-tree magic, with its struct block
+// off a word boundary, or with a struct block that libfdt cannot walk to its
+// end: not a tree to read. Every tag and cell lies a multiple of 4 bytes
+// into the struct block, and both libfdt and this code read them with word
+// loads, which fault off a word boundary while the MMU is off.
 bool tree_readable(const void* tree) {
   if (tree == nullptr || !word_aligned(reinterpret_cast<uintptr_t>(tree))) return false;
   if (fdt_magic(tree) != FDT_MAGIC) return false;
-  return word_aligned(reinterpret_cast<uintptr_t>(tree) + fdt_off_dt_struct(tree));
+  if (!word_aligned(reinterpret_cast<uintptr_t>(tree) + fdt_off_dt_struct(tree))) return false;
+  return tree_structure_walkable(tree);
 }
 
 // A memory node's region list, or null when the property is missing. libfdt
@@ -40,6 +43,9 @@ const fdt32_t* region_list(const void* tree, int node, const char* name, int& le
   return value != nullptr && length >= 0 ? static_cast<const fdt32_t*>(value) : nullptr;
 }
 
+// strcmp stops inside the tree even for a value without its NUL: in a tree
+// that passed the structure walk every value is followed, inside the block,
+// by a tag, and every tag's first byte is 0.
 bool is_memory_node(const void* tree, int node) {
   const char* type = static_cast<const char*>(fdt_getprop(tree, node, "device_type", nullptr));
   return type != nullptr && BOOT_LIBC_NAME(strcmp)(type, "memory") == 0;

@@ -4,6 +4,7 @@
 #include <libfdt.h>
 #include <string.h>
 
+#include "runtime/tree_structure_walk.h"
 #include "uefi/boot_main.h"
 #include "uefi/pci_dma.h"
 #include "uefi/console.h"
@@ -52,12 +53,15 @@ bool open_or_create_tree(void* fdt, uint32_t old_fdt, uint32_t old_size) {
     return true;
   }
   const void* old = physical_pointer(old_fdt);
-  if (fdt_check_header(old) != 0) {
-    print_message(MESSAGE_ERROR "ERROR: Device Tree header not valid!\n");
+  const bool header_valid = fdt_check_header(old) == 0;
+  if (header_valid && old_size != 0 && old_size < fdt_totalsize(old)) {
+    print_message(MESSAGE_ERROR "ERROR: Truncated device tree! foo!\n");
     return false;
   }
-  if (old_size != 0 && old_size < fdt_totalsize(old)) {
-    print_message(MESSAGE_ERROR "ERROR: Truncated device tree! foo!\n");
+  // A structure block that libfdt cannot walk to its end is an invalid tree
+  // too. The walk reads up to totalsize, so it comes after the size test.
+  if (!header_valid || !tree_structure_walkable(old)) {
+    print_message(MESSAGE_ERROR "ERROR: Device Tree header not valid!\n");
     return false;
   }
   return fdt_open_into(old, fdt, final_tree_size) == 0;

@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t fdt_magic = 0xd00dfeed;
 constexpr uint32_t token_begin_node = 1, token_end_node = 2, token_prop = 3, token_nop = 4,
                    token_end = 9;
+constexpr uint32_t max_property_length = 0x7fffffff;
 
 uint32_t big_endian(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -110,6 +111,11 @@ void report_device_tree(uint32_t address, uefi_handover* uefi, tree_devices* dev
       --depth;
     } else if (token == token_prop) {
       const uint32_t length = big_endian(p);
+      if (length > max_property_length) {  // negative: the walk would not move forward
+        report_text("fdt_walk", "bad length");
+        report_tree_notes();
+        break;
+      }
       const char* name = strings + big_endian(p + 4);
       note_tree_property(name, p + 8, length, in_chosen && depth == 2);
       if (in_chosen && depth == 2) {

@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 
@@ -106,6 +107,40 @@ def compile_dts(source, path):
 def decompile_dtb(path):
     return subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dts", path], check=True,
                           capture_output=True, text=True, timeout=60).stdout
+
+
+def with_property_length(path, node, prop, length):
+    """A copy of the tree at path (beside it) whose property prop of the
+    node named node (directly below the root) has its length word set to
+    length, a signed number; nothing else changes."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    struct_at, strings_at = struct.unpack_from(">2I", data, 8)
+    at, depth, in_node = struct_at, 0, False
+    while True:
+        (tag,) = struct.unpack_from(">I", data, at)
+        at += 4
+        if tag == 1:  # begin node
+            end = data.index(0, at)
+            depth += 1
+            in_node = depth == 2 and data[at:end] == node.encode()
+            at = end + 1
+        elif tag == 2:  # end node
+            depth -= 1
+            in_node = False
+        elif tag == 3:  # property
+            size, name_at = struct.unpack_from(">2I", data, at)
+            name_end = data.index(0, strings_at + name_at)
+            if in_node and data[strings_at + name_at:name_end] == prop.encode():
+                struct.pack_into(">i", data, at, length)
+                edited = "%s.%s-%d" % (path, prop, -length if length < 0 else length)
+                with open(edited, "wb") as f:
+                    f.write(data)
+                return edited
+            at += 8 + size
+        elif tag != 4:
+            raise ValueError("no property %s in node %s of %s" % (prop, node, path))
+        at = (at + 3) & ~3
 
 
 def build_shim(directory, image_address, machine_type=0xffffffff, tree=0,

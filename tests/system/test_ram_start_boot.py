@@ -2,8 +2,8 @@
 """The kernel execution address on the classic entry follows the boot
 loader's device tree when the running address lies outside its memory, and
 keeps the guess when the tree cannot be read (its struct block off a word
-boundary); the same image boots under QEMU's loader with -initrd/-append and
-under U-Boot."""
+boundary, or one that libfdt cannot walk to its end); the same image boots
+under QEMU's loader with -initrd/-append and under U-Boot."""
 import os
 import re
 import struct
@@ -55,13 +55,15 @@ class RamStartFromTree(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def boot(self, tree_path, tree_address=TREE_AT):
+    def boot(self, tree_path, tree_address=TREE_AT, report=None):
         args = q.virt_args() + q.loader_args(q.image_path(), IMAGE_AT, tree_path, tree_address,
                                              0xffffffff, self.dir)
         status, out = q.run(args)
-        report = q.parse_report(out)
-        self.assertEqual(report.get("verdict"), "pass", out)
-        return int(report["entry"], 16)
+        parsed = q.parse_report(out)
+        self.assertEqual(parsed.get("verdict"), "pass", out)
+        if report is not None:
+            report.update(parsed)
+        return int(parsed["entry"], 16)
 
     def tree_with_memory(self, memory_node_body):
         dts = re.sub(r"memory@40000000 \{.*?\};", "memory@40000000 {%s};" % memory_node_body,
@@ -89,6 +91,18 @@ class RamStartFromTree(unittest.TestCase):
         shifted = shift_struct_block(tree)
         self.assertEqual(q.decompile_dtb(shifted), q.decompile_dtb(tree))
         self.assertEqual(self.boot(shifted), 0x40008000)
+
+    def test_structure_block_libfdt_cannot_walk_keeps_the_guess(self):
+        """QEMU's own tree with a length of -12 (0xfffffff4) in its memory
+        node: libfdt's next tag would be the property itself, forever."""
+        tree = q.dump_virt_dtb(self.dir)
+        for prop in ("reg", "device_type"):
+            with self.subTest(prop=prop):
+                report = {}
+                self.assertEqual(self.boot(q.with_property_length(tree, "memory@40000000", prop, -12),
+                                           report=report), 0x40008000)
+                # The kernel's own walk meets the length too: the tree as it was.
+                self.assertEqual(report.get("fdt_walk"), "bad length")
 
     def test_no_tree_or_not_a_tree_keeps_the_guess(self):
         self.assertEqual(self.boot(None, 0), 0x40008000)

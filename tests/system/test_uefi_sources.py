@@ -181,6 +181,19 @@ class UefiSources(SourcesCase):
         self.assertNotIn("verdict", report)
 
 
+    def test_dtb_file_libfdt_cannot_walk_is_refused(self):
+        # A length of -12 in the memory node: libfdt's next tag would be the
+        # property itself. The stub refuses the tree as invalid and returns
+        # to the shell instead of looping.
+        tree = q.with_property_length(self.marked_tree("damaged"), "memory@40000000", "reg", -12)
+        report, out = self.shell_boot([("damaged.dtb", tree)], "\\boot.efi dtb=damaged.dtb",
+                                      reaches_kernel=False)
+        self.assertIn("EFI stub: Using DTB from command line", out)
+        self.assertIn("EFI stub: ERROR: Device Tree header not valid!", out)
+        self.assertIn("EFI stub: ERROR: Unable to construct new device tree.", out)
+        self.assertIn("EFI stub: ERROR: Failed to update FDT and exit boot services", out)
+        self.assertNotIn("verdict", report)
+
 class UbootSources(SourcesCase):
     """Debian's U-Boot, starting the image from a FAT disk on virtio."""
 

@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "decompress/ram_start.h"
+#include "tests/support/damaged_trees.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using boot_test::bytes;
+using boot_test::damaged_tree;
 using boot_test::fixture_dtb;
+using boot_test::tree_damage_count;
+using boot_test::tree_damages;
 
 // Damage done to a compiled fixture that libfdt's header check still accepts.
 using tree_edit = void (*)(bytes& tree);
@@ -101,10 +105,11 @@ const ram_case ram_cases[] = {
     // A struct block off a word boundary cannot be read with word loads
     // (which fault with the MMU off): the tree is unusable.
     {"ram_basic", 0x78000000, 0x78000000, shift_struct_block},
-    // A negative length is no region list: the property counts as missing.
-    {"ram_two_nodes", 0x08000000, 0x90000000, second_reg_length_minus_8},
-    {"ram_two_nodes", 0x08000000, 0x90000000, second_reg_length_minus_9},
-    {"ram_usable_memory", 0x08000000, 0x40000000, usable_memory_length_minus_8},  // "reg" instead
+    // A negative length fails the walk over the structure block made before
+    // libfdt reads the tree: the tree is unusable.
+    {"ram_two_nodes", 0x08000000, 0x08000000, second_reg_length_minus_8},
+    {"ram_two_nodes", 0x08000000, 0x08000000, second_reg_length_minus_9},
+    {"ram_usable_memory", 0x08000000, 0x08000000, usable_memory_length_minus_8},
 };
 
 TEST(RamStart, ChoosesFromTheMemoryNodes) {
@@ -118,6 +123,19 @@ TEST(RamStart, ChoosesFromTheMemoryNodes) {
       ASSERT_EQ(fdt_check_header(tree.data()), 0);
     }
     EXPECT_EQ(choose_ram_start(c.guess, tree.data()), c.expected);
+  }
+}
+
+// Trees that libfdt would walk forever or past their end: the guess stands,
+// where the undamaged tree would move it.
+TEST(RamStart, KeepsTheGuessForADamagedStructureBlock) {
+  for (const char* fixture : {"ram_two_nodes", "ram_basic"}) {
+    ASSERT_NE(choose_ram_start(0x08000000, fixture_dtb(fixture).data()), 0x08000000u);
+    for (std::size_t i = 0; i < tree_damage_count; ++i) {
+      SCOPED_TRACE(testing::Message() << fixture << ": " << tree_damages[i].name);
+      const bytes tree = damaged_tree(fixture, tree_damages[i]);
+      EXPECT_EQ(choose_ram_start(0x08000000, tree.data()), 0x08000000u);
+    }
   }
 }
 

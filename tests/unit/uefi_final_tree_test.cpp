@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/damaged_trees.h"
 #include "tests/support/fake_firmware.h"
 #include "tests/support/stub_test_helpers.h"
 #include "tests/support/test_support.h"
@@ -403,6 +404,23 @@ TEST_F(FinalTreeTest, FailureTable) {
     EXPECT_EQ(live_pool_count(), row.pool_left);
     EXPECT_FALSE(fw.boot_services_exited());
     EXPECT_TRUE(fw.virtual_map_calls.empty());
+  }
+}
+
+// An old tree ("dtb=" files or the firmware's) whose structure block libfdt
+// would walk forever or past its end takes the path of an invalid header.
+TEST_F(FinalTreeTest, DamagedStructureBlockIsAnInvalidTree) {
+  for (std::size_t i = 0; i < tree_damage_count; ++i) {
+    SCOPED_TRACE(tree_damages[i].name);
+    restart();
+    const bytes damaged = damaged_tree("uefi_board", tree_damages[i]);
+    EXPECT_EQ(build("console=ttyAMA0", place(damaged), uint32_t(damaged.size())), EFI_LOAD_ERROR);
+    EXPECT_EQ(fw.console_text(), stub_line(exiting) +
+                                     stub_line(MESSAGE_ERROR "ERROR: Device Tree header not valid!\n") +
+                                     stub_line(construct_failed));
+    EXPECT_TRUE(fw.page_allocations().empty()) << "the new tree is released";
+    EXPECT_EQ(live_pool_count(), 0u);
+    EXPECT_FALSE(fw.boot_services_exited());
   }
 }
 

@@ -15,6 +15,7 @@
 #include "tests/support/fake_file_system.h"
 #include "tests/support/call_sweep.h"
 #include "tests/support/case_name.h"
+#include "tests/support/damaged_trees.h"
 #include "tests/support/fake_firmware.h"
 #include "uefi/memory.h"
 #include "uefi/firmware_tree.h"
@@ -425,6 +426,20 @@ TEST(FirmwareTree, AbsentOrInvalidTreeGivesNothing) {
   EXPECT_EQ(dtb_from_config_table(&size), 0u);
   EXPECT_EQ(size, untouched);
   EXPECT_EQ(fw.console_text(), "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
+}
+
+// A structure block that libfdt would walk forever or past its end is an
+// invalid tree: reported and left alone, as for a bad header.
+TEST(FirmwareTree, DamagedStructureBlockGivesNothing) {
+  for (std::size_t i = 0; i < tree_damage_count; ++i) {
+    SCOPED_TRACE(tree_damages[i].name);
+    fake_firmware fw;
+    fw.set_configuration_table(EFI_DTB_TABLE_GUID, fw.firmware_copy(damaged_tree("uefi_board", tree_damages[i])));
+    uint32_t size = untouched;
+    EXPECT_EQ(dtb_from_config_table(&size), 0u);
+    EXPECT_EQ(size, untouched);
+    EXPECT_EQ(fw.console_text(), "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
+  }
 }
 
 }  // namespace
