@@ -338,6 +338,11 @@ class WrapKernelInParallel(unittest.TestCase):
     def test_output_in_place_or_through_a_link(self):
         """Each row: OUTPUT, the file that gets the image (a link's target),
         its mode beforehand (None: a new file)."""
+        args = [KERNEL_BIN, "--bss-size", "0x10000"]
+        with tempfile.TemporaryDirectory(dir=self.tmp) as d:
+            status, _, stderr = run_wrap(args[:1] + ["reference.img"] + args[1:], self.env, d)
+            self.assertEqual((status, stderr), (0, ""))
+            reference = read(os.path.join(d, "reference.img"))
         with tempfile.TemporaryDirectory(dir=self.tmp) as d:
             os.mkdir(os.path.join(d, "linked"))
             os.symlink("linked/target.img", os.path.join(d, "link.img"))
@@ -351,25 +356,15 @@ class WrapKernelInParallel(unittest.TestCase):
                     if mode is not None:
                         write(os.path.join(d, target), EARLIER)
                         os.chmod(os.path.join(d, target), mode)
-                    status, stdout, stderr = run_wrap([KERNEL_BIN, output, "--bss-size", "0x10000"], self.env, d)
+                    status, stdout, stderr = run_wrap(args[:1] + [output] + args[1:], self.env, d)
                     self.assertEqual((status, stderr), (0, ""))
                     self.assertTrue(stdout.startswith("wrap-kernel: wrote %s (" % output), stdout)
                     self.assertEqual(os.path.islink(os.path.join(d, output)), output != target)
-                    self.assertEqual(read(os.path.join(d, target)), self.reference())
+                    self.assertTrue(read(os.path.join(d, target)) == reference, "not the image")
                     self.assertEqual(stat.S_IMODE(os.stat(os.path.join(d, target)).st_mode),
                                      0o666 & ~umask if mode is None else mode)
             self.assertEqual(sorted(os.listdir(d)), ["link.img", "linked", "new-link.img", "new.img", "plain.img"])
             self.assertEqual(sorted(os.listdir(os.path.join(d, "linked"))), ["new.img", "target.img"])
-
-    def reference(self):
-        """The test kernel with 64 KiB of bss, wrapped once."""
-        if not hasattr(type(self), "reference_image"):
-            with tempfile.TemporaryDirectory(dir=self.tmp) as d:
-                out = os.path.join(d, "reference.img")
-                status, _, stderr = run_wrap([KERNEL_BIN, out, "--bss-size", "0x10000"], self.env)
-                self.assertEqual((status, stderr), (0, ""))
-                type(self).reference_image = read(out)
-        return self.reference_image
 
     def test_one_byte_reads_one_byte(self):
         with tempfile.TemporaryDirectory(dir=self.tmp) as d:
@@ -390,8 +385,8 @@ class WrapKernelInParallel(unittest.TestCase):
                       b"\t.section .bss, \"aw\", %nobits\n\t.fill 0x1004, 1, 0\n")
                 write(os.path.join(d, "kernel.ld"), b"SECTIONS {\n  . = 0x40008000;\n  .text : { *(.text) }\n"
                       b"  . = 0x%x;\n  .bss : { *(.bss) }\n}\n" % bss_start)
-                for command in (["gcc", "-nostdlib", "-static", "-Wl,--build-id=none", "-Wl,--no-warn-rwx-segments", "-T", "kernel.ld",
-                                 "kernel.S", "-o", "kernel.elf"],
+                for command in (["gcc", "-nostdlib", "-static", "-Wl,--build-id=none", "-Wl,--no-warn-rwx-segments",
+                                 "-T", "kernel.ld", "kernel.S", "-o", "kernel.elf"],
                                 ["objcopy", "-O", "binary", "kernel.elf", "kernel.bin"]):
                     subprocess.run([q.CROSS + command[0]] + command[1:], cwd=d, check=True, timeout=60)
                 self.assertEqual(os.path.getsize(os.path.join(d, "kernel.bin")), 0x5c)
@@ -548,7 +543,9 @@ class WrapKernelStopped(unittest.TestCase):
 
     def test_signal_leaves_output_and_no_temporary_files(self):
         ctrl_c = (signal.SIGINT, True)  # to the process group, as the terminal sends it
-        rows = [(("after", delay), ctrl_c) for delay in (0.005, 0.015, 0.03, 0.06, 0.12, 0.25)] + [
+        # The first moments: the interpreter's start, the imports, the checks.
+        delays = (0.002, 0.005, 0.008, 0.012, 0.016, 0.02, 0.03, 0.06, 0.12, 0.25)
+        rows = [(("after", delay), ctrl_c) for delay in delays] + [
             (("payload made",), (signal.SIGTERM, False)),
             (("configuring",), ctrl_c),
             (("building",), ctrl_c),
