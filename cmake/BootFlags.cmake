@@ -56,7 +56,7 @@ function(boot_library name)
   if(BOOT_BUILD STREQUAL "image")
     # Every symbol hidden, so that variables are reached relative to the PC.
     target_compile_options(${name} PRIVATE
-      "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${BOOT_ROOT}/image/hidden_symbols.h>")
+      "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include \"${BOOT_ROOT}/image/hidden_symbols.h\">")
   endif()
 endfunction()
 

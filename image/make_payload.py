@@ -13,6 +13,7 @@ tools/wrap-kernel runs the same checks before it builds anything, so each
 rule about a kernel and its bss lives here once.
 """
 import argparse
+import collections
 import os
 import re
 import stat
@@ -36,6 +37,7 @@ ELF_DATA_LSB = 1
 ELF_MACHINE_ARM = 40
 ELF_HEADER = struct.Struct("<16sHHIIIIIHHHHHH")  # Elf32_Ehdr
 SECTION_HEADER = struct.Struct("<IIIIIIIIII")    # Elf32_Shdr
+Section = collections.namedtuple("Section", "name type flags addr offset size link info addralign entsize")
 SHT_NOBITS = 8
 SHF_ALLOC = 0x2
 
@@ -76,6 +78,10 @@ def read_kernel(path):
             raise InputError("cannot read kernel image '%s': %s" % (path, e.strerror)) from None
     if not data:
         raise InputError("kernel image '%s' is empty" % path)
+    if data.startswith(ELF_MAGIC):
+        # The image would run the ELF header as code.
+        raise InputError("kernel image '%s' is an ELF file: give its raw image (objcopy -O binary) as KERNEL "
+                         "and the ELF file with --elf" % path)
     return data
 
 
@@ -94,8 +100,10 @@ def parse_bss_size(text):
 
 
 def elf_bss_size(path):
-    """The sum of the allocated NOBITS sections (.bss, .sbss, ...) of a 32-bit
-    little-endian ARM ELF file."""
+    """What a 32-bit little-endian ARM ELF file's kernel occupies past its raw
+    image: the highest end of its allocated sections less the end of their
+    contents, the last byte that objcopy -O binary writes. A gap before .bss
+    counts, as the kernel's memory reaches across it."""
     what = "kernel ELF file"
     with open_regular(path, what) as f:
         try:
@@ -122,17 +130,29 @@ def elf_bss_size(path):
             table = f.read(count * entry_size)
         except OSError as e:
             raise InputError("cannot read %s '%s': %s" % (what, path, e.strerror)) from None
-    bss = 0
-    for at in range(0, len(table), entry_size):
-        section = SECTION_HEADER.unpack_from(table, at)
-        if section[1] == SHT_NOBITS and section[2] & SHF_ALLOC:
-            bss += section[5]
-    return bss
+    return bss_span([Section._make(SECTION_HEADER.unpack_from(table, at))
+                     for at in range(0, len(table), entry_size)])
+
+
+def bss_span(sections):
+    """The bytes from the end of the contents to the end of the allocated
+    sections; empty sections take no memory."""
+    allocated = [s for s in sections if s.flags & SHF_ALLOC and s.size]
+    if not allocated:
+        return 0
+    end = max(s.addr + s.size for s in allocated)
+    loaded = [s.addr + s.size for s in allocated if s.type != SHT_NOBITS]
+    contents_end = max(loaded) if loaded else min(s.addr for s in allocated)
+    return end - contents_end
 
 
 def bss_size(bss_text, elf):
     """The bss size from whichever source check_bss_options accepted."""
     return parse_bss_size(bss_text) if bss_text is not None else elf_bss_size(elf)
+
+
+def byte_count(count):
+    return "%d byte%s" % (count, "" if count == 1 else "s")
 
 
 def layout_limit():
@@ -144,8 +164,9 @@ def layout_limit():
 
 def check_fits(kernel_size, bss):
     if kernel_size + bss > layout_limit():
-        raise InputError("kernel image of %d bytes with %d bytes of bss does not fit the 32-bit layout "
-                         "(at most %d bytes together)" % (kernel_size, bss, layout_limit()))
+        raise InputError("kernel image of %s with %s of bss does not fit the 32-bit layout "
+                         "(at most %s together)" % (byte_count(kernel_size), byte_count(bss),
+                                                    byte_count(layout_limit())))
 
 
 def write_atomically(path, data):
