@@ -146,6 +146,7 @@ class CachesOnBoot(unittest.TestCase):
         cls.size = cs.payload_size(cls.syms)
         cls.placements = [p if isinstance(p, Placement) else p(cls.syms) for p in PLACEMENTS]
         cls.wraps = tempfile.TemporaryDirectory(prefix="boot-caches-kernels-")
+        cls.addClassCleanup(cls.wraps.cleanup)
         sizes = sorted({p.kernel_size for p in cls.placements if p.kernel_size})
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             cls.images = dict(zip(sizes, pool.map(lambda size: padded_kernel_image(cls.wraps.name, size),
@@ -156,10 +157,6 @@ class CachesOnBoot(unittest.TestCase):
                 header = f.read(HEADER_EXT_TABLE_OFFSET + 4)
             assert int.from_bytes(header[HEADER_EXT_TABLE_OFFSET:], "little") == \
                 cls.syms["image_extension_table"], image
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wraps.cleanup()
 
     def kernel_address(self, placement):
         base = placement.ram[0] if placement.ram else q.VIRT_RAM
