@@ -6,7 +6,9 @@
  * cache_op_dispatch with r4 = kernel execution address and r9 = main ID; no
  * stack.
  * Keeps r4, r5, r7, r8, sp. Clobbers r0-r3, r6, r9-r12, flags.
- * ARMv4 instructions only, except in mmu_v7_on. */
+ * The start-up path calls map_code_sections itself, before a self-copy,
+ * to add the copy's code to the directory.
+ * ARMv4 instructions only, except in mmu_v7_on and map_code_sections. */
 #include "startup/boot_constants.h"
 #include "startup/asm_macros.h"
 #include "startup/cp15.h"
@@ -28,6 +30,16 @@
 	.equ	PAGE_DIR_ALIGN_SHIFT, 14	@ 16 KB
 	.equ	RAM_ATTR_PRE_V7, 0x1e		@ C, B, bit 4 (must be one)
 	.equ	RAM_ATTR_V7, 0x0e		@ C, B, executable
+
+	.equ	SECTION_SHIFT, 20
+
+/* dst = boot page directory of the kernel execution address kernel (bit 0
+ * clear): the 16 KB below it, rounded down to 16 KB. */
+.macro	page_directory dst, kernel
+	sub	\dst, \kernel, #BOOT_PAGE_DIR_SIZE
+	mov	\dst, \dst, lsr #PAGE_DIR_ALIGN_SHIFT
+	mov	\dst, \dst, lsl #PAGE_DIR_ALIGN_SHIFT
+.endm
 
 	.equ	MPU_REGION_4G, 0x3f		@ base 0, size 4 GB, enabled
 	.equ	MPU_REGION7_BIT, 0x80
@@ -192,9 +204,7 @@ mpu_v3_on:
 	.global	build_section_map
 	.type	build_section_map, %function
 build_section_map:
-	sub	r3, r4, #BOOT_PAGE_DIR_SIZE
-	mov	r3, r3, lsr #PAGE_DIR_ALIGN_SHIFT
-	mov	r3, r3, lsl #PAGE_DIR_ALIGN_SHIFT
+	page_directory r3, r4
 	mov	r9, r3, lsr #RAM_WINDOW_ALIGN_SHIFT
 	mov	r9, r9, lsl #RAM_WINDOW_ALIGN_SHIFT	@ window start
 	add	r10, r9, #RAM_WINDOW_SIZE	@ window end (may wrap)
@@ -232,6 +242,56 @@ build_section_map:
 	strcc	r1, [r2]
 	mov	pc, lr
 	.size	build_section_map, . - build_section_map
+
+/* map_code_sections
+ * Makes the sections holding [r0, r1) cacheable and executable in the boot
+ * page directory that the MMU runs on: for code about to run there, a
+ * self-copy that may land beyond the RAM window. Only a CPUID-scheme
+ * processor with a VMSA needs it, since only there are the other sections
+ * execute-never; earlier processors run code from any section, and a
+ * processor without a VMSA has no directory. With the caches deferred the
+ * MMU is off and the directory not yet written: the enable at the join
+ * maps the code that runs then.
+ * In:  r0 = first byte, r1 = end (exclusive, above r0) of the code;
+ *      r4 = kernel execution address, bit 0 set = caches deferred.
+ * Out: the descriptors written back to memory, the TLB and the branch
+ *      predictor invalidated; a section inside the window keeps its value.
+ * Keeps r4-r8, r10-r12, sp. Clobbers r0-r3, r9, flags. */
+	.arch	armv7-a
+	.global	map_code_sections
+	.type	map_code_sections, %function
+map_code_sections:
+	tst	r4, #BOOT_CACHES_DEFERRED
+	movne	pc, lr
+	cp15_read(r9, CP15_MIDR)
+	and	r9, r9, #MIDR_ARCH_MASK
+	teq	r9, #MIDR_ARCH_CPUID
+	movne	pc, lr
+	cp15_read(r9, CP15_ID_MMFR0)
+	tst	r9, #ID_MMFR0_VMSA_MASK
+	moveq	pc, lr
+	page_directory r3, r4
+	mov	r0, r0, lsr #SECTION_SHIFT
+	sub	r1, r1, #1
+	mov	r1, r1, lsr #SECTION_SHIFT	@ the last section, inclusive
+1:	mov	r2, r0, lsl #SECTION_SHIFT
+	orr	r2, r2, #SECTION_AP_FULL
+	orr	r2, r2, #RAM_ATTR_V7
+	add	r9, r3, r0, lsl #2
+	str	r2, [r9]
+	cp15_write(r9, CP15_DCCIMVAC)		@ table walks read memory
+	add	r0, r0, #1
+	cmp	r0, r1
+	bls	1b
+	mov	r0, #0
+	cp15_write(r0, CP15_DSB)
+	cp15_write(r0, CP15_TLBIALL)
+	cp15_write(r0, CP15_BPIALL)
+	cp15_write(r0, CP15_DSB)
+	cp15_write(r0, CP15_ISB)
+	mov	pc, lr
+	.size	map_code_sections, . - map_code_sections
+	.arch	armv4
 
 /* mmu_switch_on
  * In:  r0 = control register value without M, C, W; r3 = page directory.

@@ -50,6 +50,8 @@
 #define DACR_CLIENT0        0xfffffffd  /* domain 0 client, 1-15 manager */
 
 /* Identification registers */
+#define MIDR_ARCH_MASK      0xf0000     /* architecture field of the main ID */
+#define MIDR_ARCH_CPUID     0xf0000     /* ARMv7 and later: the CPUID scheme */
 #define ID_MMFR0_VMSA_MASK  0xf         /* VMSA support; 0: none */
 #define ID_MMFR1_L1_WHOLE_MASK 0xf0000  /* whole-cache maintenance of a Harvard L1 */
 #define ID_PFR1_GIC_MASK    0xf0000000  /* GIC CPU interface system registers */

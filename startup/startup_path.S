@@ -137,6 +137,13 @@ startup_reentry:
 	bic	r10, r10, #0xff			@ destination, 256-byte aligned
 	adr	r5, startup_reentry
 	bic	r5, r5, #31			@ source, 32-byte aligned
+	/* The copy's code must run wherever it lands, also beyond the RAM
+	 * window: map it while all of this image is still intact. */
+	mov	r0, r10
+	running_address r1, image_extension_table	@ the end of the code
+	sub	r1, r1, r5
+	add	r1, r1, r10
+	bl	map_code_sections
 
 	mrs	r0, spsr
 	and	r0, r0, #PSR_MODE_MASK

@@ -2,7 +2,11 @@
 /* A small test image for older processors: links only the start-up cache
  * code and drives it the way the start-up path does, reporting through ARM
  * semihosting, so the cache rows run on processors that cannot run the
- * compiled part of the boot image. ARMv4 instructions only.
+ * compiled part of the boot image. After the enable it maps a self-copy's
+ * code beyond the RAM window as the start-up path does (map_code_sections):
+ * once with the caches-deferred flag set, where nothing may change, once
+ * without, over two sections across a 1 MB boundary. ARMv4 instructions
+ * only.
  *
  * Entered at its first byte in SVC mode with the MMU off, anywhere (position
  * independent). Reports "CPUTEST key=value" lines, writes the boot page
@@ -35,6 +39,12 @@
 	.equ	CANARY_R7, 0x77aa7707
 	.equ	CANARY_R8, 0x88aa8808
 	.equ	PAGE_DIR_SIZE, 0x4000
+	.equ	RAM_WINDOW_ALIGN_SHIFT, 18
+	.equ	RAM_WINDOW_SIZE, 0x10000000
+	/* Code ranges from the window's end given to map_code_sections. */
+	.equ	COPY_CODE_OFFSET, 0xf0000	@ 64 KB each side of a 1 MB boundary
+	.equ	COPY_CODE_SIZE, 0x20000
+	.equ	DEFERRED_CODE_OFFSET, 0x200000
 
 	.global	cpu_image_start
 cpu_image_start:
@@ -51,7 +61,7 @@ sctlr_clear_bits:
 /* cpu_test_main: the whole test; never returns. Keeps its state in
  * r4 (kernel address) and the stack. */
 cpu_test_main:
-	adr	r0, stack_top_offset
+	adrl	r0, stack_top_offset
 	ldr	sp, [r0]
 	add	sp, sp, r0
 	ldr	r0, install_vectors
@@ -101,6 +111,29 @@ cpu_test_main:
 	moveq	r0, #1
 	movne	r0, #0
 	adrl	r1, key_memory_ok
+	bl	report_hex
+
+	/* A self-copy's code beyond the window: r4-r8 and sp must survive. */
+	bl	window_end
+	add	r0, r0, #DEFERRED_CODE_OFFSET
+	add	r1, r0, #4
+	orr	r4, r4, #1
+	bl	load_canaries
+	str	sp, saved_sp
+	bl	map_code_sections
+	bl	canaries_kept
+	bic	r4, r4, #1
+	str	r0, map_result
+	bl	window_end
+	add	r0, r0, #COPY_CODE_OFFSET
+	add	r1, r0, #COPY_CODE_SIZE
+	bl	load_canaries
+	str	sp, saved_sp
+	bl	map_code_sections
+	bl	canaries_kept
+	ldr	r1, map_result
+	and	r0, r0, r1
+	adrl	r1, key_map_kept
 	bl	report_hex
 
 	bl	dump_page_directory
@@ -175,6 +208,14 @@ canaries_kept:
 	ldr	r1, canary_r6
 	teq	r6, r1
 	orreq	r0, r0, #2
+	mov	pc, lr
+
+/* window_end: r0 = end of the RAM window of the directory below r4. */
+window_end:
+	sub	r0, r4, #PAGE_DIR_SIZE
+	mov	r0, r0, lsr #RAM_WINDOW_ALIGN_SHIFT
+	mov	r0, r0, lsl #RAM_WINDOW_ALIGN_SHIFT
+	add	r0, r0, #RAM_WINDOW_SIZE
 	mov	pc, lr
 
 /* dump_page_directory: the 16 KB below r4 (rounded down) to "pagedir.bin". */
@@ -313,6 +354,7 @@ key_kernel:	.asciz	"kernel"
 key_enable_kept:	.asciz	"enable_kept"
 key_sctlr_on:	.asciz	"sctlr_on"
 key_memory_ok:	.asciz	"memory_ok"
+key_map_kept:	.asciz	"map_kept"
 key_clean_kept:	.asciz	"clean_kept"
 key_disable_kept:	.asciz	"disable_kept"
 key_sctlr_cleaned:	.asciz	"sctlr_cleaned"
@@ -325,6 +367,7 @@ file_name_end:
 	.align	2
 saved_sp:	.word	0
 clean_result:	.word	0
+map_result:	.word	0
 semihost_block:	.space	12
 line_buffer:	.space	80
 	.align	2

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The boot page directory as an ARMv7 processor walked it: an identity map of
-// 1 MB sections, the 256 MB RAM window and the image's two code sections
-// cacheable and executable, everything else strongly ordered and
-// execute-never.
+// 1 MB sections, the 256 MB RAM window, the image's two code sections and
+// those holding a self-copy's code cacheable and executable, everything else
+// strongly ordered and execute-never.
 #include "tests/kernel/page_directory.h"
 
 #include "tests/kernel/report.h"
@@ -17,7 +17,11 @@ constexpr uint32_t window_align_shift = 18;       // 256 KB
 constexpr uint32_t window_sections = 256;         // 256 MB
 constexpr uint32_t cacheable_desc = 0xc0e;        // section, B, C, full access
 constexpr uint32_t strongly_ordered_desc = 0xc12; // section, XN, full access
-constexpr uint32_t max_extra = 2;
+// Outside the window: the two sections from the code's first byte, and the
+// one or two that hold a self-copy's code. Each set is a run of consecutive
+// sections, so there are at most two runs (one where they meet).
+constexpr uint32_t max_extra = 4;
+constexpr uint32_t max_extra_runs = 2;
 
 constexpr uint32_t window_size = window_sections << section_shift;
 
@@ -48,6 +52,8 @@ bool report_page_directory(uint32_t kernel_address) {
   bool ok = true;
   uint32_t extra[max_extra] = {};
   uint32_t extra_count = 0;
+  uint32_t extra_runs = 0;
+  uint32_t last_extra = 0;
   uint32_t window_cacheable = 0;
   for (uint32_t i = 0; i < entries; ++i) {
     const uint32_t desc = directory[i];
@@ -64,14 +70,15 @@ bool report_page_directory(uint32_t kernel_address) {
       continue;
     }
     if (!cacheable) continue;
+    if (extra_count == 0 || last_extra != i - 1) ++extra_runs;
     if (extra_count < max_extra) extra[extra_count] = i;
     ++extra_count;
+    last_extra = i;
   }
   report_hex("pagedir_window_cacheable", window_cacheable);
   for (uint32_t k = 0; k < extra_count && k < max_extra; ++k) report_hex("pagedir_code_section", extra[k] << section_shift);
   const uint32_t expected_window = window_wraps(window_start) ? 0 : window_sections;
-  ok = ok && window_cacheable == expected_window && extra_count <= max_extra;
-  if (extra_count == max_extra) ok = ok && extra[1] == extra[0] + 1;
+  ok = ok && window_cacheable == expected_window && extra_count <= max_extra && extra_runs <= max_extra_runs;
   return check("pagedir", ok);
 }
 

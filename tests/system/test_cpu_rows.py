@@ -6,7 +6,10 @@ row must exist there and an emulated MMU really walks the boot page
 directory (a wrong map faults). The table row each main ID selects is read
 from the built image, the values reported are checked per routine family,
 and the directory written after the enable is compared descriptor by
-descriptor, also with the image placed across a 1 MB boundary."""
+descriptor, also with the image placed across a 1 MB boundary. The image
+also maps a self-copy's code beyond the RAM window (two sections across a
+1 MB boundary): only a CPUID-scheme processor with a VMSA gets them in its
+directory, and with the caches deferred no processor does."""
 import concurrent.futures
 import os
 import shutil
@@ -19,6 +22,7 @@ import cache_support as cs
 import qemu_harness as q
 
 KERNEL_OFFSET = 0x100000
+COPY_CODE_OFFSET, COPY_CODE_SIZE = 0xf0000, 0x20000  # from the window's end, as the image maps them
 SCTLR_M, SCTLR_A, SCTLR_C, SCTLR_W, SCTLR_I, SCTLR_U, SCTLR_TRE = 1, 2, 4, 8, 1 << 12, 1 << 22, 1 << 28
 SCTLR_CP15BEN = 1 << 5
 V4_ON_BITS = 0x503d  # M, C, W, bits 4-5, I, RR
@@ -120,6 +124,7 @@ class OlderRows(unittest.TestCase):
         self.assertEqual(r["enable_kept"] & 1, 1)
         self.assertEqual(r["clean_kept"], 3)
         self.assertEqual(r["disable_kept"], 3)
+        self.assertEqual(r["map_kept"], 3)
         self.assertEqual(r["memory_ok"], 1)
 
         before, on, off = r["sctlr_before"], r["sctlr_on"], r["sctlr_off"]
@@ -150,10 +155,14 @@ class OlderRows(unittest.TestCase):
             self.assertEqual(on & wanted, wanted, hex(on))
             self.assertEqual(on & (SCTLR_A | SCTLR_TRE), 0, hex(on))
             self.assertEqual(off, on & ~(SCTLR_M | SCTLR_C))  # W kept on ARMv7
-            self.check_directory(dump, r["kernel"], cs.RAM_ATTR_V7, image_start)
+            self.check_directory(dump, r["kernel"], cs.RAM_ATTR_V7, image_start, copy_code=True)
 
-    def check_directory(self, dump, kernel, attr, code):
-        _, expected = cs.descriptor_model(kernel, attr, code)
+    def check_directory(self, dump, kernel, attr, code, copy_code=False):
+        directory, expected = cs.descriptor_model(kernel, attr, code)
+        if copy_code:
+            start = (directory & ~0x3ffff) + cs.WINDOW_SECTIONS * cs.SECTION + COPY_CODE_OFFSET
+            for i in range(start >> 20, (start + COPY_CODE_SIZE - 1 >> 20) + 1):
+                expected[i] = (i << 20) | 0xc00 | attr
         self.assertEqual(len(dump), cs.PAGE_DIR_SIZE)
         actual = list(struct.unpack("<4096I", dump))
         wrong = [(i, hex(a), hex(e)) for i, (a, e) in enumerate(zip(actual, expected)) if a != e]
