@@ -2,12 +2,14 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """The boot image's kernel payload, and the checks of what it is made from.
 
-    make_payload.py --kernel KERNEL --out DIR (--bss-size N | --elf ELF) [--cut N]
+    make_payload.py --kernel KERNEL --out DIR (--bss-size N | --elf ELF) [--cut N] [--pad-to N]
 
 writes DIR/payload.xz (XZ: check CRC32, ARM branch filter, LZMA2 with a
 32 MiB dictionary), DIR/payload_size.inc (the decompressed size as four
 bytes) and DIR/kernel_info.ld (the bss size for the extension table).
 --cut N drops the stream's last N bytes: a damaged image for the tests.
+--pad-to N appends zeros to the kernel up to N bytes: a large kernel for the
+tests, whose own check covers only the bytes it was built with.
 
 tools/wrap-kernel runs the same checks before it builds anything, so each
 rule about a kernel and its bss lives here once.
@@ -205,10 +207,12 @@ def main():
     ap.add_argument("--bss-size")
     ap.add_argument("--elf")
     ap.add_argument("--cut", type=int, default=0)
+    ap.add_argument("--pad-to", type=int, default=0)
     args = ap.parse_args()
     try:
         check_bss_options(args.bss_size, args.elf)
         kernel = read_kernel(args.kernel)
+        kernel += bytes(max(args.pad_to - len(kernel), 0))
         bss = bss_size(args.bss_size, args.elf)
         check_fits(len(kernel), bss)
     except InputError as e:

@@ -1,14 +1,36 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "uefi/kernel_placement.h"
 
+#include "runtime/byte_order.h"
 #include "uefi/memory.h"
 #include "uefi/console.h"
 #include "uefi/system_table.h"
 
+namespace {
+
+// Room the allocation keeps beyond the reservation for kernel_base's alignment.
+constexpr uint32_t kernel_alignment_room = kernel_allocation_size - kernel_reserve_size;
+
+// Bytes to reserve from kernel_base + kernel_reserve_offset: at least
+// kernel_reserve_size, and up to the end of the kernel's bss, which the
+// start-up path writes however large the kernel is. In 64 bits: a kernel
+// near 4 GB must not wrap to a small reservation.
+uint64_t kernel_reservation_size() {
+  const uint64_t kernel_end = uint64_t(kernel_image_offset) + read_le32(payload_size_word) + kernel_bss_size_word;
+  const uint64_t needed = round_up_pow2(kernel_end - kernel_reserve_offset, uint64_t(page_size));
+  return needed > kernel_reserve_size ? needed : kernel_reserve_size;
+}
+
+}  // namespace
+
 EFI_STATUS choose_kernel_placement(uint32_t* image_addr, uint32_t* image_size,
                                    uint32_t* reserve_addr, uint32_t* reserve_size) {
+  const uint64_t reservation = kernel_reservation_size();
+  const uint64_t allocation = reservation + kernel_alignment_room;
   uint32_t start = 0;
-  EFI_STATUS status = allocate_lowest_fit(kernel_allocation_size, page_size, &start, 0);
+  EFI_STATUS status = allocation > UINT32_MAX
+                          ? EFI_OUT_OF_RESOURCES
+                          : allocate_lowest_fit(static_cast<uint32_t>(allocation), page_size, &start, 0);
   if (status != EFI_SUCCESS) {
     print_message(MESSAGE_ERROR "ERROR: Unable to allocate memory for uncompressed kernel.\n");
     return status;
@@ -24,14 +46,15 @@ EFI_STATUS choose_kernel_placement(uint32_t* image_addr, uint32_t* image_size,
   }
 
   const uint32_t reserve = kernel_base + kernel_reserve_offset;
+  const uint32_t reserved = static_cast<uint32_t>(reservation);
   *reserve_addr = reserve;
-  *reserve_size = kernel_reserve_size;
+  *reserve_size = reserved;
 
   // Give back what the reservation does not cover: the head, then the tail.
   EFI_BOOT_SERVICES* bs = boot_services();
   if (reserve > start) bs->FreePages(start, (reserve - start) / page_size);
-  const uint32_t tail = reserve + kernel_reserve_size;
-  bs->FreePages(tail, (start + kernel_allocation_size - tail) / page_size);
+  const uint32_t tail = reserve + reserved;
+  bs->FreePages(tail, (start + static_cast<uint32_t>(allocation) - tail) / page_size);
 
   *image_addr = kernel_base + kernel_image_offset;
   *image_size = 0;

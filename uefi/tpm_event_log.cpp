@@ -118,7 +118,8 @@ bool event_log_size(const event_log& log, uint32_t* size) {
 }
 
 // Bytes of the events in the firmware's final-events table. The walk stops
-// at an event that cannot be sized: every later step would size it again.
+// at an event that cannot be sized, or that would end past 4 GB: every later
+// step would size that one again.
 uint32_t final_events_size(const event_log& log) {
   if (log.format != EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) return 0;
   const auto* table = static_cast<const UINT8*>(configuration_table_by_guid(EFI_TCG2_FINAL_EVENTS_TABLE_GUID));
@@ -126,18 +127,19 @@ uint32_t final_events_size(const event_log& log) {
   const uint64_t events = read_le64(table + final_events_count_offset);
   if (events == 0) return 0;
 
-  uint32_t sum = 0;
+  const uint64_t events_start = physical_address(table) + uint64_t(EFI_TCG2_FINAL_EVENTS_TABLE_FIXED_SIZE);
+  uint64_t sum = 0;
   for (int32_t count = static_cast<int32_t>(static_cast<uint32_t>(events)); count > 0; --count) {
-    const uint32_t size = crypto_agile_event_size(table + EFI_TCG2_FINAL_EVENTS_TABLE_FIXED_SIZE + sum, log.first);
-    if (size == 0) break;
+    const uint64_t size = crypto_agile_event_size(table + EFI_TCG2_FINAL_EVENTS_TABLE_FIXED_SIZE + sum, log.first);
+    if (size == 0 || events_start + sum + size > address_space_end) break;
     sum += size;
   }
-  return sum;
+  return static_cast<uint32_t>(sum);
 }
 
 }  // namespace
 
-uint32_t crypto_agile_event_size(const void* event, const void* first) {
+uint64_t crypto_agile_event_size(const void* event, const void* first) {
   const auto* e = static_cast<const UINT8*>(event);
   const auto* f = static_cast<const UINT8*>(first);
   const uint32_t algorithms = spec_id_algorithm_count(f);
@@ -152,7 +154,7 @@ uint32_t crypto_agile_event_size(const void* event, const void* first) {
 
   const uint32_t event_data_size = read_le32(e + offset);
   if (read_le32(e + event_type_offset) == 0 && event_data_size == 0) return 0;
-  return offset + sizeof(uint32_t) + event_data_size;
+  return uint64_t(offset) + sizeof(uint32_t) + event_data_size;
 }
 
 void install_tpm_event_log_table() {

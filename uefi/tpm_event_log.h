@@ -10,6 +10,7 @@ void install_tpm_event_log_table();
 
 // Size in bytes of the crypto-agile event at event, with the digest sizes
 // that the log's first event (a spec ID event) announces; 0 when it cannot
-// be sized. Reads byte by byte: events are not aligned.
-uint32_t crypto_agile_event_size(const void* event, const void* first);
+// be sized. In 64 bits: an EventSize near 4 GB must not wrap to a small
+// size. Reads byte by byte: events are not aligned.
+uint64_t crypto_agile_event_size(const void* event, const void* first);
 }

@@ -80,7 +80,7 @@ extern "C" void kernel_main(const ktest::entry_record* entry) {
   uefi_handover uefi{};
   tree_devices devices{};
   report_device_tree(entry->r2, &uefi, &devices);
-  if (uefi.system_table != 0) report_uefi(uefi);
+  if (uefi.system_table != 0) report_uefi(uefi, entry->entry_address);
   report_pci_bridges(devices);
 
   report_text("verdict", pass ? "pass" : "fail");

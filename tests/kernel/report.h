@@ -38,8 +38,9 @@ void report_pci_bridges(const tree_devices& devices);
 // table's; false for any other table.
 bool report_framebuffer_table(const uint8_t* guid, const uint8_t* table);
 
-// Reports the system table, the runtime part of the memory map and the
-// configuration tables that the stub handed over.
-void report_uefi(const uefi_handover& uefi);
+// Reports the system table, the runtime part of the memory map, the
+// descriptor holding kernel_address and the configuration tables that the
+// stub handed over.
+void report_uefi(const uefi_handover& uefi, uint32_t kernel_address);
 
 } // namespace ktest

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // What the test kernel reports of the UEFI hand-over: the system table's
 // signature, the runtime descriptors of the final memory map ("KTEST
-// mmap_rt.N=PHYS,VIRT,PAGES"), and the configuration tables ("KTEST
+// mmap_rt.N=PHYS,VIRT,PAGES"), the descriptor that holds the kernel's entry
+// ("KTEST mmap_kernel=PHYS,PAGES,TYPE"), and the configuration tables ("KTEST
 // cfg.N=GUID@ADDRESS"), with the processor state record's four words.
 // Pointers that the firmware converted to virtual addresses are taken back
 // to physical ones through the map.
@@ -71,6 +72,27 @@ void hex_into(char*& out, uint64_t value, int digits) {
     *out++ = "0123456789abcdef"[(value >> shift) & 0xf];
 }
 
+// The stub's reservation must hold the kernel from its entry to the end of
+// its bss: the kernel sees how far its descriptor reaches.
+void report_kernel_descriptor(const uefi_handover& uefi, uint32_t kernel_address) {
+  for (uint32_t i = 0; i < descriptor_count(uefi); ++i) {
+    const descriptor d = read_descriptor(uefi, i);
+    if (kernel_address < d.physical || kernel_address - d.physical >= d.pages * 4096) continue;
+    const auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(uefi.mmap_start)) +
+                    i * uefi.desc_size;
+    char value[64];
+    char* out = value;
+    hex_into(out, d.physical, 16);
+    *out++ = ',';
+    hex_into(out, d.pages, 8);
+    *out++ = ',';
+    hex_into(out, le32(p), 2);
+    *out = 0;
+    report_text("mmap_kernel", value);
+    return;
+  }
+}
+
 void report_memory_map(const uefi_handover& uefi) {
   uint32_t runtime = 0;
   for (uint32_t i = 0; i < descriptor_count(uefi); ++i) {
@@ -132,10 +154,11 @@ void report_configuration_tables(const uefi_handover& uefi, const uint8_t* syste
 
 } // namespace
 
-void report_uefi(const uefi_handover& uefi) {
+void report_uefi(const uefi_handover& uefi, uint32_t kernel_address) {
   const auto* system_table = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(uefi.system_table));
   check("uefi_system_table_signature", le64(system_table) == system_table_signature);
   report_memory_map(uefi);
+  report_kernel_descriptor(uefi, kernel_address);
   report_configuration_tables(uefi, system_table);
 }
 

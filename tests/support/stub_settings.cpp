@@ -3,6 +3,7 @@
 // image, so every test starts like a boot.
 #include "fake_cpu.h"
 #include "fake_firmware.h"
+#include "fake_kernel_image.h"
 #include "fake_startup.h"
 #include "uefi/boot_main.h"
 #include "uefi/cpu_state.h"
@@ -24,6 +25,7 @@ void reset_stub_settings() {
   framebuffer_request = {};
   cpu_state = nullptr;
   reset_fake_cpu();
+  reset_kernel_image();
   reset_startup_record();
 }
 

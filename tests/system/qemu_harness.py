@@ -285,12 +285,12 @@ AAVMF_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 
 
-def aavmf_args(directory, append=None, image=None, extra=()):
+def aavmf_args(directory, append=None, image=None, extra=(), memory="512M"):
     """QEMU with Debian's UEFI firmware, starting the image itself (-kernel)."""
     import shutil
     variables = os.path.join(directory, "vars.fd")
     shutil.copyfile(AAVMF_VARS, variables)
-    args = virt_args() + [
+    args = virt_args(memory) + [
         "-drive", "if=pflash,format=raw,file=%s,readonly=on" % AAVMF_CODE,
         "-drive", "if=pflash,format=raw,file=%s" % variables,
         "-kernel", image or image_path()]

@@ -3,6 +3,8 @@
 Debian: the UEFI firmware for QEMU and U-Boot. Each boot must reach the test
 kernel with the UEFI hand-over: registers, "/chosen", the final memory map
 with its virtual addresses, and the configuration tables."""
+import os
+import struct
 import tempfile
 import unittest
 
@@ -11,6 +13,8 @@ import qemu_harness as q
 CPU_STATE_GUID = "ef79e4aa-3c3d-4989-b902-07a943e550d2"
 MEMRESERVE_GUID = "888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2"
 MODE_SVC = 0x13
+EFI_LOADER_DATA = 2
+LARGE_IMAGE = "boot_image_large"  # the test kernel followed by zeros, 130 MB
 
 
 class UefiBoot(unittest.TestCase):
@@ -66,6 +70,26 @@ class UefiBoot(unittest.TestCase):
         self.assertNotIn("EFI stub: Booting Kalvo Kernel...", out)
         # The entry message comes before the options are read.
         self.assertIn("EFI stub: Entering in SVC mode with MMU enabled", out)
+
+    def test_aavmf_boot_of_a_large_kernel(self):
+        # The kernel is decompressed up to its end and then its bss is used:
+        # both must lie in what the stub reserved, far past 32 MiB.
+        image = os.path.join(q.IMAGE_DIR, "image", LARGE_IMAGE + ".img")
+        syms = q.symbols(os.path.join(q.IMAGE_DIR, "image", LARGE_IMAGE + ".elf"))
+        with open(image, "rb") as f:
+            data = f.read()
+        size = struct.unpack_from("<I", data, syms["payload_size_word"])[0]
+        bss = struct.unpack_from("<I", data, syms["kernel_bss_size_word"])[0]
+        self.assertEqual(size, 130000000)
+
+        report, out = self.boot(q.aavmf_args(self.dir, "console=ttyAMA0", image=image, memory="1G"),
+                                timeout=60)
+        self.assert_uefi_hand_over(report)
+        entry = int(report["entry"], 16)
+        self.assertEqual(entry & 0x1fffff, 0x8000)
+        start, pages, kind = (int(v, 16) for v in report["mmap_kernel"].split(","))
+        self.assertEqual(kind, EFI_LOADER_DATA)
+        self.assertGreaterEqual(start + pages * 4096, entry + size + bss, report["mmap_kernel"])
 
     def test_uboot_bootefi(self):
         environment = {

@@ -13,6 +13,7 @@
 
 #include "tests/support/fake_cpu.h"
 #include "tests/support/fake_firmware.h"
+#include "tests/support/fake_kernel_image.h"
 #include "tests/support/fake_startup.h"
 #include "tests/support/stub_test_helpers.h"
 #include "tests/support/test_support.h"
@@ -312,6 +313,17 @@ TEST_F(BootFlowTest, FailureTable) {
        // framebuffer description, then the command line
        {"BS.AllocatePages", "BS.FreePool", "BS.InstallConfigurationTable", "BS.FreePool",
         "BS.FreePool"}},
+      {"kernel larger than free memory",
+       [](BootFlowTest& t) {
+         t.add_graphics_output();
+         set_kernel_image(0x7000000, 0x10000);  // 112 MB: the fake has about 100 MB free
+       },
+       EFI_NOT_FOUND,
+       {booting, MESSAGE_ERROR "ERROR: Unable to allocate memory for uncompressed kernel.\n",
+        MESSAGE_ERROR "ERROR: Failed to relocate kernel\n"},
+       // no region took the pages; the map, framebuffer description, command line
+       {"BS.GetMemoryMap", "BS.FreePool", "BS.InstallConfigurationTable", "BS.FreePool",
+        "BS.FreePool"}},
       {"dtb= files",
        [](BootFlowTest& t) {
          t.add_graphics_output();
@@ -405,6 +417,38 @@ TEST_F(BootFlowTest, FailedExitNeverReleasesAFirmwareOrEmptyTree) {
     ASSERT_EQ(frees.size(), 2u + 2u);  // head, tail; new tree, reservation
     EXPECT_EQ(frees[3].second, 0x2000000u / 4096);
     EXPECT_TRUE(fw.page_allocations().empty());
+  }
+}
+
+// A kernel larger than 32 MiB: entered with its image and bss inside the
+// reservation, which a later failure releases whole.
+TEST_F(BootFlowTest, LargerKernelReservationCoversItAndIsReleasedWhole) {
+  const uint32_t size = 0x4000000, bss = 0x10000;
+  const uint64_t reserve_pages = (0x5000 + size + bss) / 4096;
+  for (bool exit_fails : {false, true}) {
+    SCOPED_TRACE(exit_fails);
+    restart();
+    set_kernel_image(size, bss);
+    if (exit_fails) fw.fail_next("BS.ExitBootServices", EFI_DEVICE_ERROR);
+    auto r = run_boot(fw);
+    std::vector<fake_firmware::page_request> allocations;
+    for (auto& p : fw.page_requests)
+      if (p.service == "AllocatePages") allocations.push_back(p);
+    ASSERT_FALSE(allocations.empty());
+    EXPECT_EQ(allocations[0].pages, reserve_pages + 0x200000 / 4096);
+    const uint64_t reserve = allocations[0].result + 0x3000;  // allocation on a 2 MB boundary
+    if (!exit_fails) {
+      ASSERT_TRUE(r.entry) << status_name(r.status) << "\n" << fw.console_text();
+      EXPECT_EQ(r.entry->kernel_addr, reserve + 0x5000);
+      auto live = fw.page_allocations();
+      ASSERT_FALSE(live.empty());
+      EXPECT_EQ(live[0].address, reserve);
+      EXPECT_EQ(live[0].pages, reserve_pages);
+    } else {
+      ASSERT_EQ(r.status, EFI_LOAD_ERROR);
+      EXPECT_EQ(page_frees().back(), std::make_pair(reserve, reserve_pages));
+      EXPECT_TRUE(fw.page_allocations().empty());
+    }
   }
 }
 

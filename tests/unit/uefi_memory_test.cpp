@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_firmware.h"
+#include "tests/support/fake_kernel_image.h"
 #include "tests/support/stub_test_helpers.h"
 #include "uefi/console.h"
 #include "uefi/kernel_placement.h"
@@ -11,6 +12,7 @@
 namespace {
 
 using boot_test::fake_firmware;
+using boot_test::set_kernel_image;
 using boot_test::stub_lines;
 
 constexpr uint64_t page = 4096;
@@ -28,6 +30,42 @@ struct MemoryTest : ::testing::Test {
     fw.descriptor_size = desc_size;
     for (unsigned i = 0; i < n; ++i)
       fw.add_region(EfiConventionalMemory, 0x80000000ull + i * 0x20000ull, 16);
+  }
+
+  struct placement {
+    EFI_STATUS status;
+    uint32_t image_addr = 1, image_size = 1, reserve_addr = 1, reserve_size = 1;
+  };
+  // The kernel placement in a map of one conventional region of pages at
+  // start; page requests and console output are those of this call alone.
+  placement place_kernel(uint32_t start, uint64_t pages) {
+    fw.clear_memory_map();
+    fw.add_region(EfiConventionalMemory, start, pages);
+    fw.page_requests.clear();
+    fw.console_calls.clear();
+    placement p;
+    p.status = choose_kernel_placement(&p.image_addr, &p.image_size, &p.reserve_addr, &p.reserve_size);
+    return p;
+  }
+  // A placement at kernel_base whose reservation of reserve_size bytes is
+  // all that stays allocated.
+  void expect_placed(const placement& p, uint32_t kernel_base, uint32_t reserve_size) {
+    ASSERT_EQ(p.status, EFI_SUCCESS);
+    const uint32_t reserve = kernel_base + 0x3000;
+    EXPECT_EQ(p.image_addr, kernel_base + 0x8000);
+    EXPECT_EQ(p.image_size, 0u);
+    EXPECT_EQ(p.reserve_addr, reserve);
+    EXPECT_EQ(p.reserve_size, reserve_size);
+    auto live = fw.page_allocations();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].address, reserve);
+    EXPECT_EQ(live[0].pages * page, reserve_size);
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> page_frees() const {
+    std::vector<std::pair<uint64_t, uint64_t>> frees;
+    for (auto& r : fw.page_requests)
+      if (r.service == "FreePages") frees.push_back({r.address, r.pages});
+    return frees;
   }
 
   struct read_result {
@@ -297,6 +335,19 @@ struct placement_case {
   uint32_t tail;  // bytes given back at the reservation's end
 };
 
+// A kernel whose image and bss end within 32 MiB of the reservation's
+// start: the same calls and values whatever its size.
+struct fitting_kernel {
+  const char* what;
+  uint32_t size, bss;
+};
+const fitting_kernel fitting_kernels[] = {
+    {"test kernel", boot_test::default_kernel_size, boot_test::default_kernel_bss},
+    {"largest that 32 MiB holds", 0x1ff0000, 0xb000},  // ends at kernel_base + 0x2003000
+    {"largest without bss", 0x1ffb000, 0},
+    {"empty", 0, 0},
+};
+
 TEST_F(MemoryTest, KernelPlacementCases) {
   const placement_case cases[] = {
       {0x80000000, 0x80000000, false, 0x3000, 0x1fd000},
@@ -304,43 +355,28 @@ TEST_F(MemoryTest, KernelPlacementCases) {
       {0x80001000, 0x80000000, false, 0x2000, 0x1fe000},
       {0x80004000, 0x80200000, true, 0x1ff000, 0x1000},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << c.start);
-    fw.clear_memory_map();
-    fw.add_region(EfiConventionalMemory, c.start, 0x4000000 / page);
-    fw.page_requests.clear();
-    fw.console_calls.clear();
+  for (const auto& kernel : fitting_kernels) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << kernel.what << " at " << std::hex << c.start);
+      set_kernel_image(kernel.size, kernel.bss);
+      const placement p = place_kernel(c.start, 0x4000000 / page);
+      expect_placed(p, c.kernel_base, 0x2000000);
 
-    uint32_t image_addr = 1, image_size = 1, reserve_addr = 1, reserve_size = 1;
-    ASSERT_EQ(choose_kernel_placement(&image_addr, &image_size, &reserve_addr, &reserve_size),
-              EFI_SUCCESS);
-    const uint32_t reserve = c.kernel_base + 0x3000;
-    EXPECT_EQ(image_addr, c.kernel_base + 0x8000);
-    EXPECT_EQ(image_size, 0u);
-    EXPECT_EQ(reserve_addr, reserve);
-    EXPECT_EQ(reserve_size, 0x2000000u);
+      // The one allocation, then the head (when there is one) and the tail.
+      const uint32_t reserve = c.kernel_base + 0x3000;
+      std::vector<std::pair<uint64_t, uint64_t>> expected_frees;
+      if (c.head) expected_frees.push_back({c.start, c.head / page});
+      expected_frees.push_back({reserve + 0x2000000ull, c.tail / page});
+      EXPECT_EQ(page_frees(), expected_frees);
+      EXPECT_EQ(fw.page_requests[0].pages, 0x2200000u / page);
 
-    // The one allocation, then the head (when there is one) and the tail.
-    std::vector<std::pair<uint64_t, uint64_t>> frees;
-    for (auto& r : fw.page_requests)
-      if (r.service == "FreePages") frees.push_back({r.address, r.pages});
-    std::vector<std::pair<uint64_t, uint64_t>> expected_frees;
-    if (c.head) expected_frees.push_back({c.start, c.head / page});
-    expected_frees.push_back({reserve + 0x2000000ull, c.tail / page});
-    EXPECT_EQ(frees, expected_frees);
-    EXPECT_EQ(fw.page_requests[0].pages, 0x2200000u / page);
-
-    auto live = fw.page_allocations();
-    ASSERT_EQ(live.size(), 1u);
-    EXPECT_EQ(live[0].address, reserve);
-    EXPECT_EQ(live[0].pages, 0x2000000u / page);
-
-    char info[160];
-    std::snprintf(info, sizeof info,
-                  MESSAGE_INFO "Free memory starts at 0x%x, setting kernel_base to 0x%x\n",
-                  c.start, c.kernel_base);
-    EXPECT_EQ(fw.console_text(), c.informs ? stub_lines({info}) : "");
-    fw.boot().FreePages(reserve, 0x2000000 / page);
+      char info[160];
+      std::snprintf(info, sizeof info,
+                    MESSAGE_INFO "Free memory starts at 0x%x, setting kernel_base to 0x%x\n",
+                    c.start, c.kernel_base);
+      EXPECT_EQ(fw.console_text(), c.informs ? stub_lines({info}) : "");
+      fw.boot().FreePages(reserve, 0x2000000 / page);
+    }
   }
 }
 
@@ -366,6 +402,92 @@ TEST_F(MemoryTest, KernelPlacementFailureReportsAndStoresNothing) {
   EXPECT_EQ(fw.console_text(),
             stub_lines({MESSAGE_ERROR "ERROR: Unable to allocate memory for uncompressed kernel.\n"}));
   EXPECT_TRUE(fw.page_allocations().empty());
+}
+
+// A kernel whose image and bss run past 32 MiB of reservation: the
+// allocation grows by what the kernel needs beyond it, and the reservation
+// covers the kernel up to the end of its bss.
+struct large_kernel_case {
+  const char* what;
+  uint32_t size, bss;
+  uint32_t start;        // where free memory starts
+  uint32_t kernel_base;
+  uint32_t reserve_size;
+};
+
+TEST_F(MemoryTest, KernelPlacementCoversALargerKernel) {
+  const uint32_t k130 = 130000000, k130_bss = boot_test::default_kernel_bss;
+  const uint32_t k130_reserve = (0x5000 + k130 + k130_bss + 0xfff) & ~0xfffu;
+  const large_kernel_case cases[] = {
+      {"one byte past 32 MiB", 0x1ffb001, 0, 0x80000000, 0x80000000, 0x2001000},
+      {"bss past 32 MiB", 0x100000, 0x1f00000, 0x80000000, 0x80000000, 0x2005000},
+      {"130 MB", k130, k130_bss, 0x80000000, 0x80000000, k130_reserve},
+      {"130 MB, allocation at the reservation", k130, k130_bss, 0x80003000, 0x80000000, k130_reserve},
+      {"130 MB, base below the allocation", k130, k130_bss, 0x80001000, 0x80000000, k130_reserve},
+      {"130 MB, base above the allocation", k130, k130_bss, 0x80004000, 0x80200000, k130_reserve},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_kernel_image(c.size, c.bss);
+    const placement p = place_kernel(c.start, 0x10000000 / page);
+    expect_placed(p, c.kernel_base, c.reserve_size);
+    EXPECT_GE(uint64_t(p.reserve_addr) + p.reserve_size, uint64_t(p.image_addr) + c.size + c.bss)
+        << "the kernel's bss lies outside the reservation";
+
+    // One allocation of the reservation and the base's 2 MB of room; what
+    // lies outside the reservation is given back.
+    const uint32_t reserve = c.kernel_base + 0x3000;
+    ASSERT_EQ(fw.page_requests[0].service, "AllocatePages");
+    const uint64_t allocated = fw.page_requests[0].pages * page;
+    EXPECT_EQ(allocated, c.reserve_size + 0x200000ull);
+    std::vector<std::pair<uint64_t, uint64_t>> expected_frees;
+    if (reserve > c.start) expected_frees.push_back({c.start, (reserve - c.start) / page});
+    expected_frees.push_back({reserve + uint64_t(c.reserve_size),
+                              (c.start + allocated - reserve - c.reserve_size) / page});
+    EXPECT_EQ(page_frees(), expected_frees);
+    EXPECT_EQ(fw.console_text() != "", c.start == 0x80004000) << fw.console_text();
+    fw.boot().FreePages(reserve, c.reserve_size / page);
+  }
+}
+
+// The larger allocation cannot be had: the placement's error, its status,
+// nothing stored and nothing left allocated, though 34 MiB would fit.
+TEST_F(MemoryTest, KernelPlacementRefusedForALargerKernel) {
+  struct refusal {
+    const char* what;
+    uint32_t size, bss;
+    bool firmware_refuses;  // AllocatePages fails for the candidate
+    EFI_STATUS status;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> map_only = {"BS.AllocatePool", "BS.GetMemoryMap", "BS.FreePool"};
+  const refusal cases[] = {
+      {"no region holds it", 0x4000000, 0, false, EFI_NOT_FOUND, map_only},
+      {"bss makes it too large", 0x1000000, 0x3000000, false, EFI_NOT_FOUND, map_only},
+      {"firmware refuses the pages", 0x2000000, 0, true, EFI_NOT_FOUND,
+       {"BS.AllocatePool", "BS.GetMemoryMap", "BS.AllocatePages", "BS.FreePool"}},
+      // Beyond 32 bits with its alignment room: no firmware call at all.
+      {"kernel and bss at the 32-bit limit", 0xffff0000, 0x7fff, false, EFI_OUT_OF_RESOURCES, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fw.clear_memory_map();
+    fw.add_region(EfiConventionalMemory, 0x80000000, 0x4000000 / page);  // 64 MB
+    fw.console_calls.clear();
+    const size_t calls_before = fw.call_names().size();
+    set_kernel_image(c.size, c.bss);
+    if (c.firmware_refuses) fw.fail_next("BS.AllocatePages", EFI_OUT_OF_RESOURCES);
+    uint32_t image_addr = 1, image_size = 2, reserve_addr = 3, reserve_size = 4;
+    EXPECT_EQ(choose_kernel_placement(&image_addr, &image_size, &reserve_addr, &reserve_size),
+              c.status);
+    EXPECT_EQ(image_addr + image_size + reserve_addr + reserve_size, 10u);
+    EXPECT_EQ(fw.console_text(),
+              stub_lines({MESSAGE_ERROR "ERROR: Unable to allocate memory for uncompressed kernel.\n"}));
+    const auto names = fw.call_names();
+    EXPECT_EQ(std::vector<std::string>(names.begin() + calls_before, names.end()), c.calls);
+    EXPECT_TRUE(fw.page_allocations().empty());
+    EXPECT_TRUE(fw.pool_allocations().empty());
+  }
 }
 
 }  // namespace

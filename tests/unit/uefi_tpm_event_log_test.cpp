@@ -30,7 +30,7 @@ struct size_case {
   const char* what;
   bytes first;
   bytes event;
-  uint32_t size;
+  uint64_t size;
 };
 
 bytes with_byte(bytes b, size_t at, uint8_t v) {
@@ -47,6 +47,9 @@ bytes with_le32(bytes b, size_t at, uint32_t v) {
 constexpr size_t algorithm_count_at = 56;  // spec ID event: numberOfAlgorithms
 constexpr size_t digest_count_at = 8;      // crypto-agile event: digest count
 constexpr size_t tcg12_size_at = 28;       // TCG 1.2 event: EventSize
+
+// Offset of EventSize in a crypto-agile event with the two digests.
+constexpr size_t two_digest_size_at = 12 + 22 + 34;
 
 std::vector<size_case> size_cases() {
   const bytes spec = spec_id_event(two_banks);
@@ -76,6 +79,13 @@ std::vector<size_case> size_cases() {
       {"one algorithm more than its SpecID event holds",
        with_le32(spec_id_event({{tpm_alg_sha1, 20}}), algorithm_count_at, 2),
        crypto_agile_event(3, 1, {{tpm_alg_sha1, 20}, {tpm_alg_sha1, 20}}, data_of(4)), 0},
+      // The sizing reads no event data: its size alone may reach past 4 GB.
+      {"EventSize 0xfffffff0", spec,
+       with_le32(crypto_agile_event(3, 1, two_digests, {}), two_digest_size_at, 0xfffffff0),
+       two_digest_size_at + 4 + 0xfffffff0ull},
+      {"EventSize 0xffffffff", spec,
+       with_le32(crypto_agile_event(3, 1, two_digests, {}), two_digest_size_at, 0xffffffff),
+       two_digest_size_at + 4 + 0xffffffffull},
   };
 }
 
@@ -212,6 +222,13 @@ std::vector<final_case> final_cases() {
   const bytes a = crypto_agile_event(1, 1, two_digests, data_of(1));
   const bytes b = crypto_agile_event(1, 1, two_digests, data_of(9));
   const bytes unsized = crypto_agile_event(1, 1, {{0x0012, 4}, {tpm_alg_sha1, 20}}, data_of(1));
+  // An event that claims the rest of 32 bits after a: in 32 bits the sum
+  // would come back to 0 and the walk would start over at a.
+  const bytes wraps = with_le32(crypto_agile_event(1, 1, two_digests, {}), two_digest_size_at,
+                                uint32_t(0 - a.size() - two_digest_size_at - 4));
+  // One that would end past the top of 32-bit memory wherever the table lies.
+  const bytes past_top = with_le32(crypto_agile_event(1, 1, two_digests, {}), two_digest_size_at,
+                                   0xffffffff - uint32_t(two_digest_size_at + 4));
   return {
       {"no table", std::nullopt, {a}, 0},
       {"no events", 0, {a}, 0},
@@ -221,6 +238,9 @@ std::vector<final_case> final_cases() {
       {"only the high word set", uint64_t(1) << 32, {a}, 0},
       {"low word counts", (uint64_t(1) << 32) + 1, {a, b}, uint32_t(a.size())},
       {"negative count", 0x80000001u, {a}, 0},
+      {"sizes adding up to 2^32", 2, {a, wraps}, uint32_t(a.size())},
+      {"sizes adding up to 2^32, more events counted", 4, {a, wraps}, uint32_t(a.size())},
+      {"event ending past 4 GB", 3, {a, b, past_top}, uint32_t(a.size() + b.size())},
   };
 }
 
@@ -294,18 +314,27 @@ TEST(TpmEventLog, SizesBeyond32BitsInstallNothing) {
     size_t last;      //   and of its last entry
   };
   const bytes spec = spec_id_event(two_banks);
-  const uint32_t agile_fixed = 12 + 22 + 34 + 4;  // a two-digest event without its data
+  const uint32_t agile_fixed = two_digest_size_at + 4;  // a two-digest event without its data
   const bytes below = joined({tcg12_event(0, 8, data_of(24)), bytes(8, 0), tcg12_event(0, 8, data_of(5))});
   const hostile_case cases[] = {
       {"TCG 1.2 last entry at the location, EventSize 0xffffffd8", EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2,
        with_le32(tcg12_event(0, 8, {}), tcg12_size_at, 0xffffffd8), 0, 0},
       {"last entry 64 bytes below the location", EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, below, 64, 0},
       {"crypto-agile log of 0xfffffff8 bytes", EFI_TCG2_EVENT_LOG_FORMAT_TCG_2,
-       joined({spec, with_le32(crypto_agile_event(7, 1, two_digests, {}), agile_fixed - 4,
+       joined({spec, with_le32(crypto_agile_event(7, 1, two_digests, {}), two_digest_size_at,
                                0xfffffff8 - uint32_t(spec.size()) - agile_fixed)}),
        0, spec.size()},
       {"log running past the top of 32-bit memory", EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2,
        with_le32(tcg12_event(0, 8, {}), tcg12_size_at, 0xffffffd0), 0, 0},
+      // In 32 bits its size would come out as 56 bytes, and the log would be
+      // copied cut inside it.
+      {"crypto-agile last entry with EventSize 0xfffffff0", EFI_TCG2_EVENT_LOG_FORMAT_TCG_2,
+       joined({spec, with_le32(crypto_agile_event(7, 1, two_digests, {}), two_digest_size_at, 0xfffffff0)}),
+       0, spec.size()},
+      {"crypto-agile last entry with one digest and EventSize 0xfffffff0", EFI_TCG2_EVENT_LOG_FORMAT_TCG_2,
+       joined({spec_id_event({{tpm_alg_sha1, 20}}),
+               with_le32(crypto_agile_event(7, 1, {{tpm_alg_sha1, 20}}, {}), 12 + 22, 0xfffffff0)}),
+       0, spec_id_event({{tpm_alg_sha1, 20}}).size()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
