@@ -30,8 +30,7 @@
 	.equ	PAGE_DIR_ALIGN_SHIFT, 14	@ 16 KB
 	.equ	RAM_ATTR_PRE_V7, 0x1e		@ C, B, bit 4 (must be one)
 	.equ	RAM_ATTR_V7, 0x0e		@ C, B, executable
-
-	.equ	SECTION_SHIFT, 20
+	.equ	SECTION_SHIFT, 20		@ 1 MB sections
 
 /* dst = boot page directory of the kernel execution address kernel (bit 0
  * clear): the 16 KB below it, rounded down to 16 KB. */
@@ -232,9 +231,9 @@ build_section_map:
 	 * next section: its entry would fall one word past the directory, so
 	 * it is skipped. */
 	running_address r1, __text_start
-	mov	r1, r1, lsr #20
+	mov	r1, r1, lsr #SECTION_SHIFT
 	add	r2, r3, r1, lsl #2
-	orr	r1, r6, r1, lsl #20
+	orr	r1, r6, r1, lsl #SECTION_SHIFT
 	orr	r1, r1, #SECTION_B
 	orr	r1, r1, #SECTION_AP_FULL
 	str	r1, [r2], #4
